@@ -1,0 +1,44 @@
+// The state document: the parsed state file, its normalisation on reading
+// and its written form.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace mirelo {
+
+// A JSON value that keeps the order of object members as read.
+using StateDocument = nlohmann::ordered_json;
+
+// false, null, 0, "", [] and {} are false; everything else is true.
+bool truth_value(const StateDocument& value);
+
+// Parses the bytes of a state file: strict UTF-8 without a byte-order mark,
+// one JSON value. Throws std::runtime_error with a description of the fault.
+StateDocument parse_state_text(std::string_view bytes);
+
+// Fills in the defaults and replaces values that cannot be used (see the
+// README's state file section). Throws std::runtime_error when `language`
+// is an array or an object.
+void normalise_state(StateDocument& document);
+
+// The written form: two-space indentation, members in document order,
+// non-ASCII as it is, no line feed after the last brace.
+std::string serialise_state(const StateDocument& document);
+
+// Writes `document` to `path` so that a failure leaves the old content
+// whole: the new content goes to a temporary file beside the target, is
+// flushed to disk and renamed over it. A symbolic link stays a link; its
+// target is replaced. A target that cannot be opened for writing fails as
+// writing it in place would. Throws std::runtime_error naming the path and
+// the system's reason.
+void write_state_file(const std::filesystem::path& path, const StateDocument& document);
+
+// Creates the folder that holds `path`, with every missing parent; an
+// existing folder is fine. Throws std::runtime_error.
+void ensure_state_folder(const std::filesystem::path& path);
+
+}  // namespace mirelo

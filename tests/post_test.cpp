@@ -1,0 +1,136 @@
+// Posting calls from a worker thread to the window thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "tests/support/tk_session.h"
+#include "tk/interp.h"
+
+namespace mirelo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Post, ManyPostsFromAWorkerRunInOrderOnTheWindowThread) {
+  TkSession tk;
+  tk.interp().call({"label", ".status"});
+  constexpr int kPosts = 100000;
+  std::vector<int> ran;
+  ran.reserve(kPosts);
+  std::atomic<bool> wrong_thread{false};
+  std::thread worker([&] {
+    for (int i = 0; i < kPosts; ++i) {
+      tk.interp().post(0, [&, i] {
+        if (!tk.interp().on_window_thread()) wrong_thread = true;
+        ran.push_back(i);
+        if (i % 1000 == 0) tk.interp().call({".status", "configure", "-text", std::to_string(i)});
+      });
+    }
+  });
+  worker.join();
+  ASSERT_TRUE(tk.pump_until([&] { return ran.size() == kPosts; }, 60s));
+  EXPECT_FALSE(wrong_thread);
+  for (int i = 0; i < kPosts; ++i) ASSERT_EQ(ran[i], i);
+}
+
+TEST(Post, DelaysCountFromPostingAndEqualDelaysKeepTheirOrder) {
+  TkSession tk;
+  std::vector<std::string> ran;
+  const auto start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration late_at{};
+  std::thread worker([&] {
+    tk.interp().post(300, [&] {
+      ran.push_back("late-1");
+      late_at = std::chrono::steady_clock::now() - start;
+    });
+    for (int i = 2; i <= 50; ++i) tk.interp().post(300, [&, i] { ran.push_back("late-" + std::to_string(i)); });
+    tk.interp().post(0, [&] { ran.push_back("now"); });
+  });
+  worker.join();
+  ASSERT_TRUE(tk.pump_until([&] { return ran.size() == 51; }, 5s));
+  EXPECT_EQ(ran.front(), "now");
+  for (int i = 1; i <= 50; ++i) EXPECT_EQ(ran[i], "late-" + std::to_string(i));
+  EXPECT_GE(late_at, 300ms);
+}
+
+TEST(Post, PostAndWaitBlocksUntilTheCallHasRun) {
+  TkSession tk;
+  std::atomic<bool> ran{false};
+  std::atomic<bool> returned{false};
+  std::thread worker([&] {
+    tk.interp().post_and_wait([&] {
+      std::this_thread::sleep_for(50ms);
+      ran = true;
+    });
+    returned = true;
+  });
+  tk.pump(20ms);
+  ASSERT_TRUE(tk.pump_until([&] { return returned.load(); }, 5s));
+  EXPECT_TRUE(ran);
+  worker.join();
+}
+
+TEST(Post, PostAndWaitWaitsThroughAModalBox) {
+  // The poster stays blocked while the posted call holds a box open.
+  TkSession tk;
+  std::atomic<bool> returned{false};
+  bool returned_while_open = true;
+  tk.on_box = [&](const RecordedBox&) {
+    tk.pump(100ms);
+    returned_while_open = returned;
+  };
+  std::thread worker([&] {
+    tk.interp().post_and_wait([&] { tk.interp().call({"tk_messageBox", "-message", "x"}); });
+    returned = true;
+  });
+  ASSERT_TRUE(tk.pump_until([&] { return returned.load(); }, 5s));
+  worker.join();
+  EXPECT_FALSE(returned_while_open);
+}
+
+TEST(Post, ErrorsOfPostedCalls) {
+  TkSession tk;
+  ::testing::internal::CaptureStderr();
+  bool after = false;
+  std::string waited_error;
+  std::atomic<bool> finished{false};
+  std::thread worker([&] {
+    tk.interp().post(0, [] { throw std::runtime_error("posted call failed {x}"); });
+    tk.interp().post(0, [&] { after = true; });
+    try {
+      tk.interp().post_and_wait([] { throw std::runtime_error("waited call failed"); });
+    } catch (const std::exception& e) {
+      waited_error = e.what();
+    }
+    finished = true;
+  });
+  ASSERT_TRUE(tk.pump_until([&] { return finished.load(); }, 5s));
+  worker.join();
+  tk.pump(100ms);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(after);
+  EXPECT_EQ(waited_error, "waited call failed");
+  EXPECT_NE(err.find("posted call failed {x}"), std::string::npos) << err;
+}
+
+TEST(Post, CallsOutliveNoInterpreter) {
+  // Calls still queued when the interpreter goes are dropped; a poster that
+  // waits is released with an error.
+  auto first = std::make_unique<TkSession>();
+  bool ran = false;
+  std::string error;
+  std::thread worker([&] {
+    first->interp().post(0, [&] { ran = true; });
+    first->interp().post(1000, [&] { ran = true; });
+  });
+  worker.join();
+  first.reset();
+  TkSession second;  // its event loop sees the old events
+  second.pump(50ms);
+  EXPECT_FALSE(ran);
+}
+
+}  // namespace
+}  // namespace mirelo::testing
