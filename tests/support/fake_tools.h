@@ -1,0 +1,49 @@
+// Fake command-line tools for the tests of the host application control.
+//
+// The tools are shell scripts in a temporary folder that becomes the whole
+// PATH while the object lives, so a tool that was not added is missing.
+// Each call of a tool appends one record to a shared log: the time it
+// started and its argument vector (argv[0] is the tool's name).
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace mirelo::testing {
+
+struct ToolCall {
+  std::chrono::nanoseconds started;  // wall clock, since the epoch
+  std::vector<std::string> argv;
+};
+
+class FakeTools {
+ public:
+  FakeTools();
+  ~FakeTools();
+  FakeTools(const FakeTools&) = delete;
+  FakeTools& operator=(const FakeTools&) = delete;
+
+  // Adds the tool `name`. Its k-th call ends with statuses[k-1], and every
+  // call after the last listed one with the last status. It writes a line on
+  // its standard output and its standard error, then sleeps `sleep_seconds`
+  // before it ends.
+  void add(const std::string& name, std::vector<int> statuses = {0}, double sleep_seconds = 0);
+
+  // The complete records so far, in the order of the calls.
+  std::vector<ToolCall> calls() const;
+  std::vector<std::vector<std::string>> argvs() const;
+  // Waits until at least `count` records are complete.
+  bool wait_for_calls(size_t count, std::chrono::milliseconds timeout) const;
+
+  const std::filesystem::path& folder() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  std::optional<std::string> old_path_;
+};
+
+}  // namespace mirelo::testing
