@@ -230,13 +230,15 @@ TEST(MainWindow, TextsInEachLanguage) {
 TEST(MainWindow, FirstFillAfterStart) {
   const std::vector<std::string> groups = PIANO_GROUPS.keys();
   AppHarness h(state_with("en", {groups[0], groups[5]}));
-  h.show();
   tk::Interp& tk = h.interp();
   const std::string list = *h.app().category_listbox;
+  // Read before any event is handled: the list exports its selection, and
+  // another program on the display (a parallel test) may take it away.
+  EXPECT_EQ(h.tk.call_str({list, "curselection"}), "0");
+  h.show();
   EXPECT_EQ(list_of(tk, tk.call({list, "get", 0, "end"})),
             (std::vector<std::string>{"All", "Grand Piano", "Upright Piano", "Electric Grand", "Clavinet", "Digital",
                                       "Layer"}));
-  EXPECT_EQ(h.tk.call_str({list, "curselection"}), "0");
   EXPECT_EQ(list_of(tk, tk.call({*h.app().selector_tree, "children", ""})), groups);
   const std::int64_t total = InstrumentSelectorApp::sum_group_sizes(PIANO_GROUPS.at(groups[0])) +
                              InstrumentSelectorApp::sum_group_sizes(PIANO_GROUPS.at(groups[5]));
