@@ -123,7 +123,8 @@ void InstrumentSelectorApp::build_ui() {
     const char* anchor;
   };
   const Column columns[] = {
-      {"cache", 55, "center"}, {"inst", 45, "center"}, {"name", 340, "w"}, {"format", 80, "center"}, {"size", 110, "center"},
+      {"cache", 55, "center"},  {"inst", 45, "center"},  {"name", 340, "w"},
+      {"format", 80, "center"}, {"size", 110, "center"},
   };
   for (const Column& column : columns) root.call({kTree, "heading", column.id, "-text", T.at(column.id)});
   for (const Column& column : columns) {

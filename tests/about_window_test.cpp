@@ -21,11 +21,15 @@ struct AboutWidget {
 std::vector<AboutWidget> expected_widgets(const std::string& language, bool with_icon) {
   const TextTable& texts = LANG_TEXTS.at(language);
   std::vector<AboutWidget> widgets = {
-      {".container", "Frame", {{"-bg", "#f4f4f4"}}, {{"-fill", "both"}, {"-expand", "1"}, {"-padx", "24"}, {"-pady", "24"}}},
+      {".container",
+       "Frame",
+       {{"-bg", "#f4f4f4"}},
+       {{"-fill", "both"}, {"-expand", "1"}, {"-padx", "24"}, {"-pady", "24"}}},
       {".container.title_row", "Frame", {{"-bg", "#f4f4f4"}}, {{"-fill", "x"}, {"-pady", "4 18"}, {"-side", "top"}}},
   };
   if (with_icon) {
-    widgets.push_back({".container.title_row.icon", "Label", {{"-bg", "#f4f4f4"}}, {{"-side", "left"}, {"-padx", "0 12"}}});
+    widgets.push_back(
+        {".container.title_row.icon", "Label", {{"-bg", "#f4f4f4"}}, {{"-side", "left"}, {"-padx", "0 12"}}});
   }
   std::vector<AboutWidget> rest = {
       {".container.title_row.name",
@@ -46,7 +50,10 @@ std::vector<AboutWidget> expected_widgets(const std::string& language, bool with
        {{"-fill", "x"}, {"-padx", "16"}, {"-pady", "14 6"}}},
       {".container.developer_caption",
        "Label",
-       {{"-text", texts.at("developer")}, {"-bg", "#f4f4f4"}, {"-fg", "#666666"}, {"-font", font({"Segoe UI", 10, "bold"})}},
+       {{"-text", texts.at("developer")},
+        {"-bg", "#f4f4f4"},
+        {"-fg", "#666666"},
+        {"-font", font({"Segoe UI", 10, "bold"})}},
        {{"-side", "top"}, {"-pady", "2"}, {"-fill", "none"}, {"-anchor", "center"}}},
       {".container.developer",
        "Label",
@@ -134,11 +141,11 @@ TEST(AboutWindow, CloseButtonAndCloseBoxBothCloseIt) {
 
 TEST(AboutWindow, WithTheIcon) {
   const std::string icon = read_file(std::string(MIRELO_SOURCE_DIR) + "/resources/mirelo_icon.png");
-  ProcessRun run = run_in_program_copy("AboutWindowBesideIcon.*", {{"mirelo_icon.png", icon}});
+  ProcessRun run = run_in_program_copy("AboutWindowInProgramCopy.*", {{"mirelo_icon.png", icon}});
   EXPECT_TRUE(copy_passed(run)) << run.output;
 }
 
-TEST(AboutWindowBesideIcon, InEachLanguage) {
+TEST(AboutWindowInProgramCopy, InEachLanguage) {
   if (!in_program_copy()) GTEST_SKIP() << "runs in a copy of the program with the icon beside it";
   for (const char* language : {"pt", "en", "es"}) {
     SCOPED_TRACE(language);

@@ -34,7 +34,8 @@ bool has_window_icon(AppHarness& h, const std::string& window) {
   const size_t at = tree.output.find(marker);
   EXPECT_NE(at, std::string::npos) << tree.output;
   if (at == std::string::npos) return false;
-  const std::string wrapper = tree.output.substr(at + marker.size(), tree.output.find(' ', at + marker.size()) - at - marker.size());
+  const std::string wrapper =
+      tree.output.substr(at + marker.size(), tree.output.find(' ', at + marker.size()) - at - marker.size());
   ProcessRun run = run_process({"xprop", "-id", wrapper, "_NET_WM_ICON"});
   EXPECT_EQ(run.status, 0) << run.output;
   return run.output.find("_NET_WM_ICON(CARDINAL) =") != std::string::npos;
@@ -57,9 +58,9 @@ TEST(Icon, FitsGeneratedPicturesByIntegerSubsampling) {
     const char* result;  // nullptr: the same image comes back
   };
   const Case cases[] = {
-      {512, 512, 28, "27x27"},  {512, 512, 56, "52x52"}, {1024, 1024, 28, "28x28"}, {1024, 1024, 56, "54x54"},
-      {28, 28, 28, nullptr},    {29, 29, 28, "15x15"},   {300, 100, 56, "50x17"},   {56, 20, 56, nullptr},
-      {512, 512, 0, nullptr},
+      {512, 512, 28, "27x27"},   {512, 512, 56, "52x52"}, {1024, 1024, 28, "28x28"},
+      {1024, 1024, 56, "54x54"}, {28, 28, 28, nullptr},   {29, 29, 28, "15x15"},
+      {300, 100, 56, "50x17"},   {56, 20, 56, nullptr},   {512, 512, 0, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " in " + std::to_string(c.max_size));
@@ -103,11 +104,11 @@ TEST(Icon, WithoutTheFileThereIsNoIconAndNoMessage) {
 std::string shipped_icon() { return read_file(std::string(MIRELO_SOURCE_DIR) + "/resources/mirelo_icon.png"); }
 
 TEST(Icon, TheShippedIconBesideTheProgram) {
-  ProcessRun run = run_in_program_copy("IconBesideProgram.Shipped", {{"mirelo_icon.png", shipped_icon()}});
+  ProcessRun run = run_in_program_copy("IconInProgramCopy.Shipped", {{"mirelo_icon.png", shipped_icon()}});
   EXPECT_TRUE(copy_passed(run)) << run.output;
 }
 
-TEST(IconBesideProgram, Shipped) {
+TEST(IconInProgramCopy, Shipped) {
   if (!in_program_copy()) GTEST_SKIP() << "runs in a copy of the program with the icon beside it";
   AppHarness h(state_with("en"));
   InstrumentSelectorApp& app = h.app();
@@ -153,11 +154,11 @@ TEST(IconBesideProgram, Shipped) {
 }
 
 TEST(Icon, ABrokenFileIsLikeNoFile) {
-  ProcessRun run = run_in_program_copy("IconBesideProgram.Broken", {{"mirelo_icon.png", "\x89PNG\r\n not a picture"}});
+  ProcessRun run = run_in_program_copy("IconInProgramCopy.Broken", {{"mirelo_icon.png", "\x89PNG\r\n not a picture"}});
   EXPECT_TRUE(copy_passed(run)) << run.output;
 }
 
-TEST(IconBesideProgram, Broken) {
+TEST(IconInProgramCopy, Broken) {
   if (!in_program_copy()) GTEST_SKIP() << "runs in a copy of the program with a broken icon beside it";
   AppHarness h(state_with("en"));
   EXPECT_FALSE(h.app().icon_image || h.app().icon_button_image || h.app().icon_about_image);

@@ -48,12 +48,21 @@ TEST(InstrumentSelectorApp, MarksAndSavedStateTakeTheTruthOfEachEntry) {
     bool installed;
   };
   const Case cases[] = {
-      {"true", true, true},           {"false", false, false},        {"null", nullptr, false},
-      {"zero", 0, false},             {"zero point zero", 0.0, false}, {"empty text", "", false},
-      {"text", "yes", true},          {"text false", "false", true},  {"number", 7, true},
-      {"negative", -1, true},         {"empty array", StateDocument::array(), false},
-      {"array", StateDocument::array({0}), true},                    {"empty object", StateDocument::object(), false},
-      {"object", StateDocument{{"a", 0}}, true},                     {"missing", StateDocument::value_t::discarded, false},
+      {"true", true, true},
+      {"false", false, false},
+      {"null", nullptr, false},
+      {"zero", 0, false},
+      {"zero point zero", 0.0, false},
+      {"empty text", "", false},
+      {"text", "yes", true},
+      {"text false", "false", true},
+      {"number", 7, true},
+      {"negative", -1, true},
+      {"empty array", StateDocument::array(), false},
+      {"array", StateDocument::array({0}), true},
+      {"empty object", StateDocument::object(), false},
+      {"object", StateDocument{{"a", 0}}, true},
+      {"missing", StateDocument::value_t::discarded, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -117,8 +126,13 @@ TEST(InstrumentSelectorApp, ReopenPreferenceAndStartValues) {
     StateDocument value;  // discarded: key absent
     bool reopen;
   };
-  const Case cases[] = {{StateDocument::value_t::discarded, true}, {true, true}, {false, false}, {0, false},
-                        {nullptr, false}, {1, true}, {"no", true}};
+  const Case cases[] = {{StateDocument::value_t::discarded, true},
+                        {true, true},
+                        {false, false},
+                        {0, false},
+                        {nullptr, false},
+                        {1, true},
+                        {"no", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value.dump());
     StateDocument document = state_with("en");

@@ -56,7 +56,10 @@ std::vector<WidgetSpec> expected_widgets() {
         {"-selectforeground", "#222222"},
         {"-height", "12"}},
        {{"-side", "top"}, {"-fill", "x"}, {"-pady", "0"}}},
-      {".main.right.header", "Frame", {{"-bg", "#eceaec"}}, {{"-side", "top"}, {"-fill", "x"}, {"-padx", "14"}, {"-pady", "14 0"}}},
+      {".main.right.header",
+       "Frame",
+       {{"-bg", "#eceaec"}},
+       {{"-side", "top"}, {"-fill", "x"}, {"-padx", "14"}, {"-pady", "14 0"}}},
       {".main.right.header.title",
        "Label",
        {{"-bg", "#eceaec"}, {"-fg", "#222222"}, {"-font", bold15}},
@@ -89,11 +92,17 @@ std::vector<WidgetSpec> expected_widgets() {
        "TScrollbar",
        {{"-orient", "vertical"}, {"-command", ".main.right.table.tree yview"}},
        {{"-side", "right"}, {"-fill", "y"}, {"-expand", "0"}}},
-      {".main.right.bottom", "Frame", {{"-bg", "#eceaec"}}, {{"-side", "top"}, {"-fill", "x"}, {"-padx", "14"}, {"-pady", "8 12"}}},
+      {".main.right.bottom",
+       "Frame",
+       {{"-bg", "#eceaec"}},
+       {{"-side", "top"}, {"-fill", "x"}, {"-padx", "14"}, {"-pady", "8 12"}}},
       {".main.right.bottom.buttons", "Frame", {{"-bg", "#eceaec"}}, {{"-side", "left"}, {"-fill", "none"}}},
       {".main.right.bottom.buttons.mark_all", "TButton", {}, {{"-side", "left"}, {"-padx", "0 8"}}},
       {".main.right.bottom.buttons.unmark_all", "TButton", {}, {{"-side", "left"}, {"-padx", "0 8"}}},
-      {".main.right.bottom.buttons.close", "TButton", {{"-command", "destroy ."}}, {{"-side", "left"}, {"-padx", "0 8"}}},
+      {".main.right.bottom.buttons.close",
+       "TButton",
+       {{"-command", "destroy ."}},
+       {{"-side", "left"}, {"-padx", "0 8"}}},
       {".main.right.bottom.buttons.update", "TButton", {}, {}},
       {".main.right.bottom.info", "Frame", {{"-bg", "#eceaec"}}, {{"-side", "right"}}},
       {".main.right.bottom.info.total",
@@ -199,7 +208,8 @@ TEST(MainWindow, TableColumnsAndStyles) {
   }
   EXPECT_EQ(h.tk.call_str({"ttk::style", "map", "Selector.Treeview"}), "-background {selected #d8d8d8}");
   std::map<std::string, std::string> combo_map;
-  std::vector<std::string> items = list_of(h.interp(), h.interp().call({"ttk::style", "map", "MireloModule.TCombobox"}));
+  std::vector<std::string> items =
+      list_of(h.interp(), h.interp().call({"ttk::style", "map", "MireloModule.TCombobox"}));
   for (size_t i = 0; i + 1 < items.size(); i += 2) combo_map[items[i]] = items[i + 1];
   EXPECT_EQ(combo_map, (std::map<std::string, std::string>{{"-fieldbackground", "readonly #5E7893"},
                                                            {"-background", "readonly #5E7893"},

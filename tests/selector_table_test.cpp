@@ -77,7 +77,8 @@ TEST_F(SelectorTable, DoubleClickTogglesTheRowUnderThePointer) {
 
   double_click(other);
   EXPECT_TRUE(app().piano_vars.at(other).get());
-  EXPECT_EQ(row(other), (std::vector<std::string>{"☑", "✓", other, PIANO_GROUPS.at(other)[0].format, format_size(added)}));
+  EXPECT_EQ(row(other),
+            (std::vector<std::string>{"☑", "✓", other, PIANO_GROUPS.at(other)[0].format, format_size(added)}));
   EXPECT_EQ(total_label(), total_text(base + added));
   EXPECT_TRUE(update_button_shown());
   EXPECT_EQ(h.tk.call_str({tree(), "selection"}), "");

@@ -27,9 +27,7 @@ AppHarness::~AppHarness() {
   }
 }
 
-void AppHarness::show() {
-  interp().call({"update"});
-}
+void AppHarness::show() { interp().call({"update"}); }
 
 std::map<std::string, std::string> pack_info(tk::Interp& interp, const std::string& widget) {
   std::vector<std::string> items = list_of(interp, interp.call({"pack", "info", widget}));

@@ -23,7 +23,8 @@ ProcessRun run_in_program_copy(const std::string& filter,
 bool copy_passed(const ProcessRun& run);
 
 // True inside a copy started by run_in_program_copy. Tests meant to run
-// only there skip themselves elsewhere.
+// only there belong to suites named *InProgramCopy, which CTest leaves out,
+// and skip themselves when the program is run by hand.
 bool in_program_copy();
 
 }  // namespace mirelo::testing
