@@ -1,0 +1,85 @@
+// The About window: icon and program name, version, developer and copyright
+// line, with a Close button. It holds the input grab while it is open.
+#include <string>
+
+#include "app/instrument_selector_app.h"
+#include "catalogue/settings.h"
+
+namespace mirelo {
+
+namespace {
+
+constexpr const char* kAboutBg = "#f4f4f4";
+constexpr const char* kText = "#222222";
+
+tk::Obj font(int size, bool bold = false) {
+  return bold ? tk::Obj::list({"Segoe UI", size, "bold"}) : tk::Obj::list({"Segoe UI", size});
+}
+
+tk::Obj pads(int first, int second) { return tk::Obj::list({first, second}); }
+
+// A path for a new top-level window that no window uses yet.
+std::string unused_window_path(tk::Interp& interp, const std::string& stem) {
+  for (int n = 1;; ++n) {
+    std::string path = "." + stem + std::to_string(n);
+    if (!interp.to_bool(interp.call({"winfo", "exists", path}))) return path;
+  }
+}
+
+}  // namespace
+
+void InstrumentSelectorApp::show_about_window() {
+  const std::string win = unused_window_path(root, "about");
+  root.call({"toplevel", win});
+  root.call({"wm", "title", win, T.at("about_title")});
+  set_app_icon(win);
+  root.call({"wm", "geometry", win, "420x360"});
+  root.call({"wm", "resizable", win, 0, 0});
+  root.call({win, "configure", "-bg", kAboutBg});
+  root.call({"wm", "transient", win, "."});
+  root.call({"grab", "set", win});
+
+  const std::string container = win + ".container";
+  root.call({"frame", container, "-bg", kAboutBg});
+  root.call({"pack", container, "-fill", "both", "-expand", 1, "-padx", 24, "-pady", 24});
+
+  const std::string title_row = container + ".title_row";
+  root.call({"frame", title_row, "-bg", kAboutBg});
+  root.call({"pack", title_row, "-fill", "x", "-pady", pads(4, 18)});
+  if (icon_about_image) {
+    const std::string icon = title_row + ".icon";
+    root.call({"label", icon, "-image", *icon_about_image, "-bg", kAboutBg});
+    root.call({"pack", icon, "-side", "left", "-padx", pads(0, 12)});
+  }
+  const std::string name = title_row + ".name";
+  root.call({"label", name, "-text", "Mirelo", "-bg", kAboutBg, "-fg", kText, "-font", font(28, true)});
+  root.call({"pack", name, "-side", "left"});
+
+  // The white box with the version row; its highlight border never has the
+  // focus, so it always shows as a thin light grey outline.
+  const std::string info = container + ".info";
+  root.call({"frame", info, "-bg", "#ffffff", "-bd", 0, "-highlightthickness", 1, "-highlightbackground", "#dddddd"});
+  root.call({"pack", info, "-fill", "x", "-pady", pads(0, 18)});
+  const std::string version = info + ".version";
+  root.call({"label", version, "-text", T.at("version") + ": " + MIRELO_VERSION, "-bg", "#ffffff", "-fg", kText,
+             "-font", font(12, true), "-anchor", "w"});
+  root.call({"pack", version, "-fill", "x", "-padx", 16, "-pady", pads(14, 6)});
+
+  const std::string caption = container + ".developer_caption";
+  root.call({"label", caption, "-text", T.at("developer"), "-bg", kAboutBg, "-fg", "#666666", "-font", font(10, true)});
+  root.call({"pack", caption, "-pady", pads(2, 2)});
+  const std::string developer = container + ".developer";
+  root.call({"label", developer, "-text", DEVELOPER_NAME, "-bg", kAboutBg, "-fg", kText, "-font", font(15, true)});
+  root.call({"pack", developer, "-pady", pads(0, 14)});
+  const std::string copyright = container + ".copyright";
+  root.call({"label", copyright, "-text", COPYRIGHT_TEXT, "-bg", kAboutBg, "-fg", "#555555", "-font", font(10)});
+  root.call({"pack", copyright, "-pady", pads(0, 18)});
+
+  const std::string close = container + ".close";
+  root.call({"ttk::button", close, "-text", T.at("close"), "-command", tk::Obj::list({"destroy", win})});
+  root.call({"pack", close});
+
+  root.call({"wm", "protocol", win, "WM_DELETE_WINDOW", tk::Obj::list({"destroy", win})});
+}
+
+}  // namespace mirelo
