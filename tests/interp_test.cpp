@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "tests/support/stderr_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tk_session.h"
 #include "tk/message_box.h"
@@ -72,14 +73,13 @@ TEST(Interp, BackgroundErrorsArePrintedAndTheLoopGoesOn) {
     ++after_error;
     return tk::Obj();
   });
-  ::testing::internal::CaptureStderr();
+  StderrCapture err;
   tk.interp().call({"after", "1", tk::Obj::list({failing})});
   tk.interp().call({"after", "5", tk::Obj::list({counting})});
-  tk.pump_until([&] { return after_error > 0; }, std::chrono::seconds(5));
-  tk.pump(std::chrono::milliseconds(20));
-  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(tk.pump_until([&] { return after_error > 0 && err.contains("handler failed [on purpose]"); },
+                            std::chrono::seconds(10)))
+      << err.text();
   EXPECT_EQ(after_error, 1);
-  EXPECT_NE(err.find("handler failed [on purpose]"), std::string::npos) << err;
   // No error dialog of Tk's own was opened.
   EXPECT_EQ(tk.call_str({"winfo", "exists", ".bgerrorDialog"}), "0");
 }

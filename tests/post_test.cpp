@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/support/stderr_capture.h"
 #include "tests/support/tk_session.h"
 #include "tk/interp.h"
 
@@ -92,7 +93,7 @@ TEST(Post, PostAndWaitWaitsThroughAModalBox) {
 
 TEST(Post, ErrorsOfPostedCalls) {
   TkSession tk;
-  ::testing::internal::CaptureStderr();
+  StderrCapture err;
   bool after = false;
   std::string waited_error;
   std::atomic<bool> finished{false};
@@ -108,11 +109,8 @@ TEST(Post, ErrorsOfPostedCalls) {
   });
   ASSERT_TRUE(tk.pump_until([&] { return finished.load(); }, 5s));
   worker.join();
-  tk.pump(100ms);
-  std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(after);
+  EXPECT_TRUE(tk.pump_until([&] { return after && err.contains("posted call failed {x}"); }, 10s)) << err.text();
   EXPECT_EQ(waited_error, "waited call failed");
-  EXPECT_NE(err.find("posted call failed {x}"), std::string::npos) << err;
 }
 
 TEST(Post, CallsOutliveNoInterpreter) {
