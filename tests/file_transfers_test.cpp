@@ -28,21 +28,16 @@ class FileTransfersTest : public ::testing::Test {
     env.clear_proxies();
     app.open_progress_window();
     // Every progress post ends in set_progress_ui, which sets the status
-    // text and then the percent text; record both as the window shows them.
+    // text, then the bar's value, then the percent text: record the status
+    // text and the value as each post shows them.
     const std::string recorder = tk.interp().make_command("record", [this](const std::vector<tk::Obj>& args) {
       const auto words = tk.interp().to_list(args.at(0));
-      if (words.size() == 4 && words[1].str() == "configure" && words[2].str() == "-text") {
-        if (words[0].str() == *app.progress_label) {
-          status_ = words[3].str();
-        } else {
-          shown.push_back(status_ + " | " + words[3].str());
-        }
+      if (words.size() == 4 && words[1].str() == "configure" && words[2].str() == "-value") {
+        shown.push_back(tk.cget(*app.progress_label, "-text") + " | " + words[3].str() + "%");
       }
       return tk::Obj();
     });
-    for (const WidgetRef& label : {app.progress_label, app.progress_percent_label}) {
-      tk.interp().call({"trace", "add", "execution", *label, "enter", recorder});
-    }
+    tk.interp().call({"trace", "add", "execution", *app.progress_bar, "enter", recorder});
   }
 
   // Runs `work` on a worker thread, as the update run does, then lets the
@@ -72,9 +67,6 @@ class FileTransfersTest : public ::testing::Test {
                             StateDocument{{"install_path", dir.path().string()}, {"language", "en"}},
                             dir / "sys_cache.dat"};
   std::vector<std::string> shown;  // "status | percent", one per post
-
- private:
-  std::string status_;
 };
 
 TEST_F(FileTransfersTest, EachPieceAndTheRenamePostTheRunsPercent) {
@@ -120,6 +112,8 @@ TEST_F(FileTransfersTest, EachPieceAndTheRenamePostTheRunsPercent) {
     EXPECT_EQ(shown, run.shown) << run.total;
     EXPECT_EQ(state.done, run.done);
   }
+  EXPECT_EQ(tk.cget(*app.progress_label, "-text"), "Downloading G");
+  EXPECT_EQ(tk.cget(*app.progress_percent_label, "-text"), "0%");
   EXPECT_EQ(read_file(samples() + "/file1.nkx"), "");
   EXPECT_EQ(fs::file_size(samples() + "/file2.nkx"), 1u);
   EXPECT_FALSE(fs::exists(samples() + "/file1.nkx.tmp"));

@@ -22,6 +22,13 @@ tk::Obj font(int size, bool bold) {
 
 tk::Obj pads(int above, int below) { return tk::Obj::list({above, below}); }
 
+// Sets a label's text. A label that shows the text already is left alone:
+// re-setting it costs a text layout, and a run makes a post for every 8 KiB
+// piece while the text changes about a hundred times.
+void set_label_text(tk::Interp& root, const std::string& label, const std::string& text) {
+  if (root.call({label, "cget", "-text"}).str() != text) root.call({label, "configure", "-text", text});
+}
+
 }  // namespace
 
 void InstrumentSelectorApp::open_progress_window() {
@@ -69,9 +76,9 @@ void InstrumentSelectorApp::set_progress_ui(const std::string& filename, double 
     }
     const std::optional<int> shown = shown_percent(percent);
     if (!shown) return;
-    root.call({*progress_label, "configure", "-text", filename});
+    set_label_text(root, *progress_label, filename);
     root.call({*progress_bar, "configure", "-value", *shown});
-    root.call({*progress_percent_label, "configure", "-text", std::to_string(*shown) + "%"});
+    set_label_text(root, *progress_percent_label, std::to_string(*shown) + "%");
   } catch (...) {
     // The display of progress never stops a run.
   }
