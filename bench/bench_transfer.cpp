@@ -36,6 +36,7 @@
 #include "app/instrument_selector_app.h"
 #include "tests/support/https_server.h"
 #include "tests/support/temp_dir.h"
+#include "update/url_encoding.h"
 
 extern char** environ;
 
@@ -211,7 +212,7 @@ int run(int argc, char** argv) {
   }
   // curl takes addresses as they are sent.
   std::vector<std::string> curl_urls;
-  for (const auto& url : urls) curl_urls.push_back(url.substr(0, url.rfind(' ')) + "%20" + url.substr(url.rfind(' ') + 1));
+  for (const auto& url : urls) curl_urls.push_back(mirelo::encode_url(url));
   const std::uintmax_t file_bytes = std::uintmax_t(settings.file_mib) * 1024 * 1024;
   const auto total = static_cast<std::int64_t>(file_bytes * static_cast<std::uintmax_t>(settings.files));
 
