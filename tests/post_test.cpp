@@ -36,6 +36,43 @@ TEST(Post, ManyPostsFromAWorkerRunInOrderOnTheWindowThread) {
   for (int i = 0; i < kPosts; ++i) ASSERT_EQ(ran[i], i);
 }
 
+TEST(Post, PostsReachAWindowThreadThatSleepsWhateverTheirPace) {
+  // The window thread blocks in the event loop; posts come in bursts, one
+  // at a time and after pauses, so that each way of waking it is taken.
+  TkSession tk;
+  using Clock = std::chrono::steady_clock;
+  constexpr int kPosts = 3000;
+  int ran = 0;
+  double max_delay_ms = 0;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    for (int i = 0; i < kPosts; ++i) {
+      const auto posted = Clock::now();
+      tk.interp().post(0, [&, posted] {
+        ++ran;
+        max_delay_ms = std::max(max_delay_ms, std::chrono::duration<double, std::milli>(Clock::now() - posted).count());
+      });
+      if (i % 500 == 499) std::this_thread::sleep_for(10ms);  // long enough for the window thread to stop polling
+      else if (i % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(i % 3000));
+    }
+    tk.interp().post(0, [&] { done = true; });
+  });
+  // A post that was never delivered would leave the loop asleep: a timer
+  // of the window thread's own wakes it now and then in any case, and the
+  // delays show the fault.
+  const std::string tick = tk.interp().unique_name("tick");
+  tk.interp().create_command(tick, [&](const std::vector<tk::Obj>&) {
+    tk.interp().call({"after", 250, tick});
+    return tk::Obj();
+  });
+  tk.interp().call({tick});
+  while (!done) tk.interp().do_one_event(true);
+  worker.join();
+  tk.pump(20ms);
+  EXPECT_EQ(ran, kPosts);
+  EXPECT_LT(max_delay_ms, 100.0);
+}
+
 TEST(Post, DelaysCountFromPostingAndEqualDelaysKeepTheirOrder) {
   TkSession tk;
   std::vector<std::string> ran;

@@ -3,7 +3,9 @@
 // A post travels as a Tcl event to the window thread's queue, so posts keep
 // their order. A call without delay runs when its event is handled; a call
 // with a delay waits in a queue ordered by due time and posting order and is
-// run by one Tcl timer armed for the earliest call.
+// run by one Tcl timer armed for the earliest call. A poster wakes the
+// window thread only when it is not polling its queue already (see
+// PostQueue::polling).
 #include <tcl.h>
 
 #include <cmath>
@@ -84,10 +86,32 @@ void timer_proc(ClientData client_data) {
   if (queue.interp && !queue.timer) arm_timer(queue);
 }
 
+void poll_proc(ClientData client_data) {
+  auto& queue = *static_cast<PostQueue*>(client_data);
+  queue.poll_timer = nullptr;
+  // Posts made from now on wake the thread again, unless some are still
+  // waiting: then they run right after this handler, and polling goes on.
+  // (A poster counts its post before it reads `polling`; this side clears
+  // `polling` before it reads the count: one of them sees the other.)
+  queue.polling.store(false);
+  if (queue.interp && queue.unstarted.load() > 0) {
+    queue.polling.store(true);
+    queue.poll_timer = Tcl_CreateTimerHandler(PostQueue::kPollMs, poll_proc, &queue);
+  }
+}
+
+void keep_polling(PostQueue& queue) {
+  if (queue.poll_timer || !queue.interp) return;
+  queue.polling.store(true);
+  queue.poll_timer = Tcl_CreateTimerHandler(PostQueue::kPollMs, poll_proc, &queue);
+}
+
 int post_event_proc(Tcl_Event* event, int flags) {
   if (!(flags & TCL_WINDOW_EVENTS)) return 0;
   std::unique_ptr<Pending> pending(reinterpret_cast<PostEvent*>(event)->pending);
   PostQueue& queue = *pending->queue;
+  queue.unstarted.fetch_sub(1);
+  keep_polling(queue);
   if (!queue.interp) {
     release(pending->call, "the window is gone");
     return 1;
@@ -109,7 +133,8 @@ void enqueue(const std::shared_ptr<PostQueue>& queue, int delay_ms, PostQueue::C
   event->header.nextPtr = nullptr;
   event->pending = pending;
   Tcl_ThreadQueueEvent(queue->thread, &event->header, TCL_QUEUE_TAIL);
-  Tcl_ThreadAlert(queue->thread);
+  queue->unstarted.fetch_add(1);
+  if (!queue->polling.load()) Tcl_ThreadAlert(queue->thread);
 }
 
 }  // namespace
@@ -120,6 +145,11 @@ void PostQueue::shut_down() {
     Tcl_DeleteTimerHandler(timer);
     timer = nullptr;
   }
+  if (poll_timer) {
+    Tcl_DeleteTimerHandler(poll_timer);
+    poll_timer = nullptr;
+  }
+  polling.store(false);
   for (auto& [key, call] : delayed) release(call, "the window is gone");
   delayed.clear();
 }

@@ -33,6 +33,16 @@ struct Interp::PostQueue {
   Interp* interp;
   const Tcl_ThreadId thread;
   std::atomic<unsigned long long> next_seq{0};
+  // Waking a sleeping window thread costs the poster several microseconds,
+  // a lot for a worker that posts after every 8 KiB it receives. While
+  // posts come in, the window thread therefore looks at its queue by
+  // itself every kPollMs (the poll timer) and posters need not wake it.
+  // `unstarted` counts the posts whose event has not begun; `polling` is
+  // true while the poll timer is armed.
+  static constexpr int kPollMs = 2;
+  std::atomic<long> unstarted{0};
+  std::atomic<bool> polling{false};
+  Tcl_TimerToken poll_timer = nullptr;
   // Calls with a delay, in the order they are due: due time, then posting order.
   std::multimap<std::pair<Clock::time_point, unsigned long long>, Call> delayed;
   Tcl_TimerToken timer = nullptr;

@@ -1,0 +1,164 @@
+// Fetching into files through their temporary files, and what every kind
+// of failure leaves on disk.
+#include "update/file_download.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/https_server.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
+#include "update/temp_file.h"
+
+namespace mirelo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string sample_bytes(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919 + i / 251) & 0xFF);
+  return bytes;
+}
+
+class FileDownloadTest : public ::testing::Test {
+ protected:
+  FileDownloadTest() { env.clear_proxies(); }
+
+  std::vector<size_t> stream(const std::string& url, const fs::path& dest) {
+    std::vector<size_t> lengths;
+    download_streamed(client, url, dest.string(), [&](size_t length) { lengths.push_back(length); });
+    return lengths;
+  }
+
+  // Every path under the temporary folder, for "nothing changed" checks.
+  std::vector<std::string> tree() {
+    std::vector<std::string> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+      paths.push_back(fs::relative(entry.path(), dir.path()).string());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  }
+
+  ScopedEnv env;
+  TempDir dir;
+  HttpsServer server;
+  HttpClient client{HttpOptions{HttpsServer::ca_file(), 2}};
+};
+
+TEST_F(FileDownloadTest, TheTemporaryFileIsTheDestinationWithTmpAppended) {
+  EXPECT_EQ(temp_path_for("/lib/Samples/Grand Close.nkx"), "/lib/Samples/Grand Close.nkx.tmp");
+}
+
+TEST_F(FileDownloadTest, AStreamedBodyReplacesTheDestinationInMissingFolders) {
+  const std::string bytes = sample_bytes(100 * 1000 + 3);
+  server.serve_bytes("/f.nkx", bytes);
+  const fs::path dest = dir / "Varenta Pro/Samples/Grand.nkx";
+  std::vector<size_t> lengths = stream(server.url("/f.nkx"), dest);
+  EXPECT_EQ(read_file(dest), bytes);
+  EXPECT_FALSE(fs::exists(temp_path_for(dest.string())));
+  size_t sum = 0;
+  for (size_t length : lengths) {
+    EXPECT_GT(length, 0u);
+    EXPECT_LE(length, kHttpPieceSize);
+    sum += length;
+  }
+  EXPECT_EQ(sum, bytes.size());
+
+  // Again over an existing file and a longer stale temporary file.
+  write_file(dest, "old content");
+  write_file(temp_path_for(dest.string()), sample_bytes(500 * 1000));
+  server.serve_bytes("/f.nkx", "new");
+  stream(server.url("/f.nkx"), dest);
+  EXPECT_EQ(read_file(dest), "new");
+  EXPECT_FALSE(fs::exists(temp_path_for(dest.string())));
+
+  // An empty body gives an empty file and no piece.
+  server.serve_status("/empty", 200);
+  EXPECT_TRUE(stream(server.url("/empty"), dest).empty());
+  EXPECT_TRUE(fs::exists(dest));
+  EXPECT_EQ(fs::file_size(dest), 0u);
+}
+
+TEST_F(FileDownloadTest, AFailedConnectionOrStatusChangesNothingOnDisk) {
+  server.serve_status("/missing", 404);
+  server.serve_status("/broken", 503);
+  HttpsServer untrusted(ServerCertificate::untrusted);
+  untrusted.serve_bytes("/f", "x");
+  write_file(dir / "existing/Grand.nkx", "old");
+  const auto before = tree();
+  for (const std::string& url : {server.url("/missing"), server.url("/broken"), untrusted.url("/f"),
+                                 std::string("https://127.0.0.1:1/f")}) {
+    for (const fs::path& dest : {dir / "new/folder/Grand.nkx", dir / "existing/Grand.nkx"}) {
+      EXPECT_THROW(stream(url, dest), HttpError) << url;
+      EXPECT_THROW(download_whole(client, url, dest.string()), HttpError) << url;
+      EXPECT_EQ(tree(), before) << url;
+      EXPECT_EQ(read_file(dir / "existing/Grand.nkx"), "old");
+    }
+  }
+}
+
+TEST_F(FileDownloadTest, ABreakInTheBodyLeavesThePartialTemporaryFileForTheNextTransferToRewrite) {
+  const std::string bytes = sample_bytes(30000);
+  server.serve_cut_short("/cut", bytes, 90000);
+  server.serve_stalled("/stalled", bytes, 90000);
+  server.serve_unterminated_chunked("/endless", bytes);
+  const fs::path dest = dir / "Samples/Grand.nkx";
+  write_file(dest, "old");
+  for (const std::string path : {"/cut", "/stalled", "/endless"}) {
+    size_t received = 0;
+    EXPECT_THROW(download_streamed(client, server.url(path), dest.string(), [&](size_t n) { received += n; }),
+                 HttpError)
+        << path;
+    EXPECT_EQ(received, bytes.size()) << path;
+    EXPECT_EQ(read_file(temp_path_for(dest.string())), bytes) << path;
+    EXPECT_EQ(read_file(dest), "old") << path;
+  }
+  server.serve_bytes("/good", "complete");
+  stream(server.url("/good"), dest);
+  EXPECT_EQ(read_file(dest), "complete");
+  EXPECT_FALSE(fs::exists(temp_path_for(dest.string())));
+}
+
+TEST_F(FileDownloadTest, FileSystemFailuresAfterTheStatus) {
+  server.serve_bytes("/f", "fresh bytes");
+  // A file where the folder should be: nothing is written.
+  write_file(dir / "Samples", "a file, not a folder");
+  EXPECT_THROW(stream(server.url("/f"), dir / "Samples/Grand.nkx"), std::runtime_error);
+  EXPECT_THROW(download_whole(client, server.url("/f"), (dir / "Samples/Grand.nkx").string()), std::runtime_error);
+  EXPECT_EQ(read_file(dir / "Samples"), "a file, not a folder");
+
+  // A folder where the destination should be: the rename fails and leaves
+  // the complete temporary file.
+  fs::create_directories(dir / "Pictures/Grand.png/inside");
+  for (int whole = 0; whole < 2; ++whole) {
+    fs::remove(dir / "Pictures/Grand.png.tmp");
+    const std::string dest = (dir / "Pictures/Grand.png").string();
+    if (whole) {
+      EXPECT_THROW(download_whole(client, server.url("/f"), dest), std::runtime_error);
+    } else {
+      EXPECT_THROW(stream(server.url("/f"), dest), std::runtime_error);
+    }
+    EXPECT_EQ(read_file(temp_path_for(dest)), "fresh bytes");
+    EXPECT_TRUE(fs::is_directory(dir / "Pictures/Grand.png/inside"));
+  }
+}
+
+TEST_F(FileDownloadTest, TheWholeBodyIsReceivedBeforeAnythingIsWritten) {
+  const std::string bytes = sample_bytes(40000);
+  server.serve_bytes("/picture.png", bytes);
+  server.serve_cut_short("/cut.png", bytes, 80000);
+  const fs::path dest = dir / "Resources/Pictures/Grand.png";
+  download_whole(client, server.url("/picture.png"), dest.string());
+  EXPECT_EQ(read_file(dest), bytes);
+  EXPECT_FALSE(fs::exists(temp_path_for(dest.string())));
+
+  // A break in the body leaves no temporary file: nothing was written yet.
+  EXPECT_THROW(download_whole(client, server.url("/cut.png"), (dir / "Other/Grand.png").string()), HttpError);
+  EXPECT_FALSE(fs::exists(dir / "Other"));
+}
+
+}  // namespace
+}  // namespace mirelo::testing

@@ -1,0 +1,302 @@
+// The HTTP client against a real local HTTPS server.
+#include "update/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "tests/support/connect_proxy.h"
+#include "tests/support/https_server.h"
+#include "tests/support/scoped_env.h"
+
+namespace mirelo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Bytes that do not repeat in any short period, so compression and
+// splitting faults show.
+std::string sample_bytes(size_t size, unsigned seed = 1) {
+  std::string bytes(size, '\0');
+  unsigned state = seed;
+  for (auto& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<char>((state >> 16) & 0xFF);
+  }
+  return bytes;
+}
+
+// Text that compresses well, so the decoded body is much larger than the
+// bytes sent.
+std::string sample_text(size_t size) {
+  std::string text;
+  for (int line = 0; text.size() < size; ++line) text += "line " + std::to_string(line) + " of the sample text\n";
+  text.resize(size);
+  return text;
+}
+
+struct Received {
+  std::vector<long> statuses;
+  std::vector<std::string> pieces;
+  bool piece_before_status = false;
+
+  std::string body() const {
+    std::string all;
+    for (const auto& piece : pieces) all += piece;
+    return all;
+  }
+};
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  HttpClientTest() { env.clear_proxies(); }
+
+  HttpClient client(long timeout_seconds = 10) { return HttpClient(HttpOptions{HttpsServer::ca_file(), timeout_seconds}); }
+
+  Received stream(const std::string& url, long timeout_seconds = 10) {
+    Received received;
+    client(timeout_seconds)
+        .get(
+            url, [&](long status) { received.statuses.push_back(status); },
+            [&](std::string_view piece) {
+              if (received.statuses.empty()) received.piece_before_status = true;
+              received.pieces.emplace_back(piece);
+            });
+    return received;
+  }
+
+  // The text of the error that `url` ends with, or "" when it succeeds.
+  std::string error_of(const std::string& url, long timeout_seconds = 10) {
+    try {
+      stream(url, timeout_seconds);
+    } catch (const HttpError& e) {
+      return e.what();
+    }
+    return "";
+  }
+
+  ScopedEnv env;
+  HttpsServer server;
+};
+
+TEST_F(HttpClientTest, FinalStatusComesOnceBeforeThePiecesAndErrorsNameStatusReasonAndAddress) {
+  server.serve_bytes("/ok", "full file");
+  server.serve_status("/empty", 204);
+  server.serve_status("/missing", 404, "not here");
+  server.serve_status("/broken", 500, "oops");
+  server.serve_status("/odd", 599, "oops");
+
+  Received ok = stream(server.url("/ok"));
+  EXPECT_EQ(ok.statuses, std::vector<long>{200});
+  EXPECT_EQ(ok.body(), "full file");
+  EXPECT_FALSE(ok.piece_before_status);
+
+  Received empty = stream(server.url("/empty"));
+  EXPECT_EQ(empty.statuses, std::vector<long>{204});
+  EXPECT_TRUE(empty.pieces.empty());
+
+  struct Case {
+    std::string path;
+    long status;
+    std::string text;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/missing", 404, "404 Client Error: Not Found for url: " + server.url("/missing")},
+           {"/broken", 500, "500 Server Error: Internal Server Error for url: " + server.url("/broken")},
+           {"/odd", 599, "599 Server Error: Internal Server Error for url: " + server.url("/odd")},
+       }) {
+    bool response_seen = false;
+    bool piece_seen = false;
+    try {
+      client().get(
+          server.url(c.path), [&](long) { response_seen = true; }, [&](std::string_view) { piece_seen = true; });
+      ADD_FAILURE() << c.path << ": no error";
+    } catch (const HttpStatusError& e) {
+      EXPECT_EQ(e.status(), c.status);
+      EXPECT_EQ(std::string(e.what()), c.text);
+    }
+    EXPECT_FALSE(response_seen) << c.path;
+    EXPECT_FALSE(piece_seen) << c.path;
+  }
+  // The whole-body form fails alike.
+  EXPECT_THROW(client().get_body(server.url("/missing")), HttpStatusError);
+  EXPECT_EQ(client().get_body(server.url("/ok")), "full file");
+}
+
+TEST_F(HttpClientTest, RedirectsAreFollowedUpToThirty) {
+  server.serve_bytes("/target", "arrived");
+  server.serve_status("/gone", 404);
+  server.serve_redirect_chain("/thirty", 30, server.url("/target"));
+  server.serve_redirect_chain("/thirty-one", 31, server.url("/target"));
+  server.serve_redirect_chain("/to-gone", 2, server.url("/gone"));
+  server.serve_redirect_chain("/to-ftp", 1, "ftp://127.0.0.1/file");
+
+  Received thirty = stream(server.url("/thirty"));
+  EXPECT_EQ(thirty.statuses, std::vector<long>{200});
+  EXPECT_EQ(thirty.body(), "arrived");
+  EXPECT_EQ(server.requests().size(), 31u);
+
+  server.clear_requests();
+  const std::string too_many = error_of(server.url("/thirty-one"));
+  EXPECT_NE(too_many.find("redirect"), std::string::npos) << too_many;
+  EXPECT_EQ(server.requests().size(), 31u);  // the target is never asked for
+
+  // The status error names the final address, not the first.
+  EXPECT_EQ(error_of(server.url("/to-gone")), "404 Client Error: Not Found for url: " + server.url("/gone"));
+  EXPECT_FALSE(error_of(server.url("/to-ftp")).empty());
+}
+
+TEST_F(HttpClientTest, ContentCodingsAreAnnouncedAndDecoded) {
+  const std::string text = sample_text(300 * 1024);
+  const std::vector<std::pair<ContentCoding, std::string>> codings = {
+      {ContentCoding::gzip, "gzip"},       {ContentCoding::x_gzip, "x-gzip"}, {ContentCoding::deflate, "deflate"},
+      {ContentCoding::raw_deflate, "raw"}, {ContentCoding::zstd, "zstd"},
+  };
+  for (const auto& [coding, name] : codings) {
+    server.serve_encoded("/" + name, text, coding);
+    Received received = stream(server.url("/" + name));
+    EXPECT_TRUE(received.body() == text) << name;
+    for (const auto& piece : received.pieces) {
+      EXPECT_FALSE(piece.empty()) << name;
+      EXPECT_LE(piece.size(), kHttpPieceSize) << name;
+    }
+    EXPECT_EQ(client().get_body(server.url("/" + name)), text) << name;
+    EXPECT_EQ(server.requests().back().header("Accept-Encoding"), "gzip, deflate, zstd");
+  }
+}
+
+TEST_F(HttpClientTest, BodiesArriveInNonEmptyPiecesOfAtMost8192Bytes) {
+  const std::string bytes = sample_bytes(1000 * 1000 + 7);
+  server.serve_bytes("/plain", bytes);
+  server.serve_chunked("/chunked", bytes, 50 * 1000);
+  server.serve_chunked("/small-chunks", bytes.substr(0, 10000), 3);
+  for (const std::string path : {"/plain", "/chunked", "/small-chunks"}) {
+    Received received = stream(server.url(path));
+    EXPECT_EQ(received.body(), path == "/small-chunks" ? bytes.substr(0, 10000) : bytes) << path;
+    for (const auto& piece : received.pieces) {
+      ASSERT_FALSE(piece.empty()) << path;
+      ASSERT_LE(piece.size(), kHttpPieceSize) << path;
+    }
+  }
+}
+
+TEST_F(HttpClientTest, NamesReachTheServerExactlyAsWritten) {
+  struct Case {
+    std::string name;
+    std::string target;
+  };
+  const std::vector<Case> cases = {
+      {"/varenta-pro/Aurelia Concert Grand Close.nkx", "/varenta-pro/Aurelia%20Concert%20Grand%20Close.nkx"},
+      {"/varenta-pro/Piano #2.nkx", "/varenta-pro/Piano%20%232.nkx"},
+      {"/varenta-pro/100% Felt.nkx", "/varenta-pro/100%25%20Felt.nkx"},
+      {"/varenta-pro/Flügel Señor.nkx", "/varenta-pro/Fl%C3%BCgel%20Se%C3%B1or.nkx"},
+      {"/varenta-pro/already%20encoded.nkx", "/varenta-pro/already%2520encoded.nkx"},
+  };
+  for (const Case& c : cases) {
+    server.serve_bytes(c.name, "bytes of " + c.name);
+    EXPECT_EQ(client().get_body(server.url(c.name)), "bytes of " + c.name);
+    EXPECT_EQ(server.requests().back().target, c.target);
+    EXPECT_EQ(server.requests().back().path, c.name);
+  }
+}
+
+TEST_F(HttpClientTest, ABodyCutShortIsAnErrorAfterThePiecesThatCame) {
+  const std::string bytes = sample_bytes(20000);
+  server.serve_cut_short("/short", bytes, 50000);
+  server.serve_unterminated_chunked("/endless", bytes);
+  for (const std::string path : {"/short", "/endless"}) {
+    Received received;
+    try {
+      client().get(
+          server.url(path), [&](long status) { received.statuses.push_back(status); },
+          [&](std::string_view piece) { received.pieces.emplace_back(piece); });
+      ADD_FAILURE() << path << ": no error";
+    } catch (const HttpStatusError&) {
+      ADD_FAILURE() << path << ": not a status error";
+    } catch (const HttpError& e) {
+      EXPECT_NE(std::string(e.what()).find(server.url(path)), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(received.statuses, std::vector<long>{200}) << path;
+    EXPECT_EQ(received.body(), bytes) << path;
+  }
+}
+
+TEST_F(HttpClientTest, TheTimeOutBoundsEachWaitForDataNotTheWholeTransfer) {
+  server.serve_stalled("/stalled", "first bytes", 1000);
+  server.serve_silence("/silent");
+  server.serve_trickle("/trickle", sample_bytes(4000), 500, 350ms);  // about 2.5 s in all
+
+  for (const std::string path : {"/stalled", "/silent"}) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string error = error_of(server.url(path), 1);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_NE(error.find("timed out"), std::string::npos) << path << ": " << error;
+    EXPECT_GE(took, 1s) << path;
+    EXPECT_LT(took, 10s) << path;
+  }
+  EXPECT_EQ(stream(server.url("/trickle"), 1).body(), sample_bytes(4000));
+}
+
+TEST_F(HttpClientTest, CertificatesAreVerified) {
+  server.serve_bytes("/file", "x");
+  // By host name as well as by address.
+  EXPECT_EQ(client().get_body(server.localhost_url("/file")), "x");
+
+  for (ServerCertificate kind :
+       {ServerCertificate::untrusted, ServerCertificate::wrong_host, ServerCertificate::expired}) {
+    HttpsServer other(kind);
+    other.serve_bytes("/file", "x");
+    const std::string error = error_of(other.localhost_url("/file"));
+    EXPECT_NE(error.find("SSL"), std::string::npos) << error;
+    EXPECT_TRUE(other.requests().empty());
+  }
+
+  // Only the given file is trusted.
+  HttpClient without_ca(HttpOptions{"/nonexistent/cacert.pem", 10});
+  EXPECT_THROW(without_ca.get_body(server.url("/file")), HttpError);
+}
+
+TEST_F(HttpClientTest, EnvironmentProxiesAndIdnaHostNames) {
+  server.serve_bytes("/varenta-pro/Piano.nkx", "through the tunnel");
+  ConnectProxy proxy(server.port());
+  for (const char* variable : {"https_proxy", "HTTPS_PROXY", "all_proxy"}) {
+    ScopedEnv scoped;
+    scoped.set(variable, proxy.url());
+    EXPECT_EQ(client().get_body("https://downloads.mirelo.example/varenta-pro/Piano.nkx"), "through the tunnel")
+        << variable;
+  }
+  EXPECT_EQ(proxy.connect_targets(), std::vector<std::string>(3, "downloads.mirelo.example:443"));
+
+  {
+    ScopedEnv scoped;
+    scoped.set("https_proxy", proxy.url());
+    EXPECT_EQ(client().get_body("https://bücher.mirelo.example/varenta-pro/Piano.nkx"), "through the tunnel");
+    EXPECT_EQ(proxy.connect_targets().back(), "xn--bcher-kva.mirelo.example:443");
+
+    // no_proxy sends the local address past the proxy.
+    scoped.set("no_proxy", "127.0.0.1");
+    EXPECT_EQ(client().get_body(server.url("/varenta-pro/Piano.nkx")), "through the tunnel");
+    EXPECT_EQ(proxy.connect_targets().size(), 4u);
+  }
+}
+
+TEST_F(HttpClientTest, ExceptionsOfTheCallbacksReachTheCallerUnchanged) {
+  struct Stop {};
+  server.serve_bytes("/file", sample_bytes(100000));
+  size_t pieces = 0;
+  EXPECT_THROW(client().get(
+                   server.url("/file"), [](long) {},
+                   [&](std::string_view) {
+                     if (++pieces == 2) throw Stop{};
+                   }),
+               Stop);
+  EXPECT_EQ(pieces, 2u);
+  EXPECT_THROW(client().get(
+                   server.url("/file"), [](long) { throw Stop{}; }, [](std::string_view) {}),
+               Stop);
+}
+
+}  // namespace
+}  // namespace mirelo::testing

@@ -1,0 +1,346 @@
+#include "update/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+
+#include "catalogue/program_folder.h"
+#include "catalogue/settings.h"
+#include "update/system_proxy.h"
+#include "update/url_encoding.h"
+
+namespace mirelo {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void ensure_curl_ready() {
+  // The program's main sets libcurl up before any thread starts; this only
+  // counts one more user, and covers callers that did not.
+  static const CURLcode ready = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (ready != CURLE_OK) throw HttpError(std::string("cannot set up the HTTP client: ") + curl_easy_strerror(ready));
+}
+
+// Reason phrases are meant to be ASCII; bytes that are not valid UTF-8 are
+// read as ISO-8859-1 so the text stays printable.
+bool is_valid_utf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    size_t extra = 0;
+    if (c < 0x80) extra = 0;
+    else if (c >= 0xC2 && c <= 0xDF) extra = 1;
+    else if (c >= 0xE0 && c <= 0xEF) extra = 2;
+    else if (c >= 0xF0 && c <= 0xF4) extra = 3;
+    else return false;
+    if (i + extra >= text.size()) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    const auto next = extra > 0 ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if ((c == 0xE0 && next < 0xA0) || (c == 0xED && next > 0x9F) || (c == 0xF0 && next < 0x90) ||
+        (c == 0xF4 && next > 0x8F)) {
+      return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+std::string as_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  for (char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      out += ch;
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string_view trimmed(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool starts_with_ci(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+bool environment_has(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+// Whether the environment names a proxy for addresses of this scheme, in
+// which case libcurl takes it (and no_proxy) from there.
+bool environment_names_proxy(bool https) {
+  if (environment_has("all_proxy") || environment_has("ALL_PROXY")) return true;
+  if (https) return environment_has("https_proxy") || environment_has("HTTPS_PROXY");
+  return environment_has("http_proxy");
+}
+
+// One GET in progress: what the libcurl callbacks share.
+struct Transfer {
+  Transfer(const HttpOptions& opts, const std::function<void(long)>& response,
+           const std::function<void(std::string_view)>& piece)
+      : options(opts), on_response(response), on_piece(piece) {}
+
+  const HttpOptions& options;
+  const std::function<void(long)>& on_response;
+  const std::function<void(std::string_view)>& on_piece;
+  CURL* curl = nullptr;
+  std::string address;
+  std::exception_ptr failure;
+  // The header block being received: its status, reason phrase and
+  // whether libcurl will follow it to another address.
+  bool in_block = false;
+  long block_status = 0;
+  bool block_redirects = false;
+  std::string reason;
+  bool response_delivered = false;
+  Clock::time_point last_data = Clock::now();
+  bool timed_out = false;
+  char error_text[CURL_ERROR_SIZE] = {};
+
+  std::string current_url() const {
+    char* url = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url && *url) return url;
+    return address;
+  }
+
+  long current_status() const {
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+  }
+
+  // The final response: fail on 400 to 599, else hand the status over.
+  void deliver_response(long status) {
+    response_delivered = true;
+    if (status >= 400 && status <= 599) throw HttpStatusError(status, reason, current_url());
+    if (on_response) on_response(status);
+  }
+
+  void start_block(std::string_view status_line) {
+    in_block = true;
+    block_redirects = false;
+    block_status = 0;
+    reason.clear();
+    // "HTTP/1.1 404 Not Found": version, status, reason phrase.
+    const size_t space = status_line.find(' ');
+    if (space == std::string_view::npos) return;
+    std::string_view rest = status_line.substr(space + 1);
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    size_t digits = 0;
+    long status = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9' && digits < 3) {
+      status = status * 10 + (rest[digits] - '0');
+      ++digits;
+    }
+    if (digits == 3) block_status = status;
+    reason = as_utf8(trimmed(rest.substr(digits)));
+  }
+
+  void end_block() {
+    if (!in_block) return;  // trailers after a chunked body
+    in_block = false;
+    const long status = block_status != 0 ? block_status : current_status();
+    const bool informational = status >= 100 && status < 200;
+    const bool followed = status >= 300 && status < 400 && block_redirects;
+    if (!informational && !followed && !response_delivered) deliver_response(status);
+  }
+};
+
+size_t abort_transfer(size_t length) { return length == 0 ? 1 : 0; }
+
+size_t on_header(char* buffer, size_t size, size_t count, void* data) {
+  auto& transfer = *static_cast<Transfer*>(data);
+  const size_t length = size * count;
+  transfer.last_data = Clock::now();
+  try {
+    const std::string_view line(buffer, length);
+    if (line.starts_with("HTTP/")) {
+      transfer.start_block(line);
+    } else if (trimmed(line).empty()) {
+      transfer.end_block();
+    } else if (transfer.in_block && starts_with_ci(line, "location:")) {
+      // libcurl follows a 3xx response whose Location is not empty.
+      transfer.block_redirects = !trimmed(line.substr(9)).empty();
+    }
+  } catch (...) {
+    transfer.failure = std::current_exception();
+    return abort_transfer(length);
+  }
+  return length;
+}
+
+size_t on_body(char* buffer, size_t size, size_t count, void* data) {
+  auto& transfer = *static_cast<Transfer*>(data);
+  const size_t length = size * count;
+  transfer.last_data = Clock::now();
+  try {
+    if (!transfer.response_delivered) transfer.deliver_response(transfer.current_status());
+    for (size_t offset = 0; offset < length; offset += kHttpPieceSize) {
+      transfer.on_piece(std::string_view(buffer + offset, std::min(kHttpPieceSize, length - offset)));
+    }
+  } catch (...) {
+    transfer.failure = std::current_exception();
+    return abort_transfer(length);
+  }
+  // Time spent writing is no wait for data.
+  transfer.last_data = Clock::now();
+  return length;
+}
+
+int on_progress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& transfer = *static_cast<Transfer*>(data);
+  if (Clock::now() - transfer.last_data >= std::chrono::seconds(transfer.options.timeout_seconds)) {
+    transfer.timed_out = true;
+    return 1;
+  }
+  return 0;
+}
+
+// Runs once a connection stands, before the request goes out: from here
+// on the wait for data is timed.
+int on_connected(void* data, char*, char*, int, int) {
+  static_cast<Transfer*>(data)->last_data = Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
+template <typename Value>
+void set_option(CURL* curl, CURLoption option, Value value) {
+  const CURLcode code = curl_easy_setopt(curl, option, value);
+  if (code != CURLE_OK) {
+    throw HttpError(std::string("cannot set up the HTTP client: ") + curl_easy_strerror(code));
+  }
+}
+
+void use_system_proxy(CURL* curl, bool https) {
+  if (environment_names_proxy(https)) return;
+  const std::optional<SystemProxy> proxy = system_proxy_for(https ? "https" : "http");
+  if (!proxy) return;
+  set_option(curl, CURLOPT_PROXY, proxy->proxy.c_str());
+  std::string exceptions;
+  for (const std::string& entry : proxy->exceptions) {
+    if (!exceptions.empty()) exceptions += ',';
+    exceptions += entry;
+  }
+  if (exceptions.empty()) return;
+  // Setting the list replaces the environment's; keep both.
+  for (const char* name : {"no_proxy", "NO_PROXY"}) {
+    if (environment_has(name)) {
+      exceptions += ',';
+      exceptions += std::getenv(name);
+      break;
+    }
+  }
+  set_option(curl, CURLOPT_NOPROXY, exceptions.c_str());
+}
+
+void perform(const std::string& url, Transfer& transfer) {
+  ensure_curl_ready();
+  std::unique_ptr<CURL, void (*)(CURL*)> handle(curl_easy_init(), curl_easy_cleanup);
+  if (!handle) throw HttpError("cannot set up the HTTP client");
+  CURL* curl = handle.get();
+  transfer.curl = curl;
+  transfer.address = encode_url(url);
+  const HttpOptions& options = transfer.options;
+  const bool https = starts_with_ci(transfer.address, "https://");
+  static const std::string user_agent = std::string("Mirelo/") + MIRELO_VERSION;
+
+  set_option(curl, CURLOPT_ERRORBUFFER, transfer.error_text);
+  set_option(curl, CURLOPT_URL, transfer.address.c_str());
+  set_option(curl, CURLOPT_HTTPGET, 1L);
+  set_option(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  set_option(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set_option(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  set_option(curl, CURLOPT_MAXREDIRS, 30L);
+  // HTTP/1.1: the status error names the reason phrase, which HTTP/2 lacks.
+  set_option(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set_option(curl, CURLOPT_ACCEPT_ENCODING, "gzip, deflate, zstd");
+  set_option(curl, CURLOPT_USERAGENT, user_agent.c_str());
+  set_option(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  set_option(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  set_option(curl, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  set_option(curl, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  if (!options.ca_file.empty()) {
+    // Only the given file is trusted, not the system's certificate folder.
+    set_option(curl, CURLOPT_CAINFO, options.ca_file.c_str());
+    set_option(curl, CURLOPT_PROXY_CAINFO, options.ca_file.c_str());
+    set_option(curl, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    set_option(curl, CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
+  }
+  set_option(curl, CURLOPT_CONNECTTIMEOUT, options.timeout_seconds);
+  set_option(curl, CURLOPT_NOSIGNAL, 1L);
+  set_option(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set_option(curl, CURLOPT_HEADERFUNCTION, on_header);
+  set_option(curl, CURLOPT_HEADERDATA, &transfer);
+  set_option(curl, CURLOPT_WRITEFUNCTION, on_body);
+  set_option(curl, CURLOPT_WRITEDATA, &transfer);
+  set_option(curl, CURLOPT_NOPROGRESS, 0L);
+  set_option(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  set_option(curl, CURLOPT_XFERINFODATA, &transfer);
+  set_option(curl, CURLOPT_PREREQFUNCTION, on_connected);
+  set_option(curl, CURLOPT_PREREQDATA, &transfer);
+  use_system_proxy(curl, https);
+
+  transfer.last_data = Clock::now();
+  const CURLcode code = curl_easy_perform(curl);
+  if (transfer.failure) std::rethrow_exception(transfer.failure);
+  if (transfer.timed_out) {
+    throw HttpError("Read timed out: no data arrived for " + std::to_string(options.timeout_seconds) +
+                    " seconds for url: " + transfer.current_url());
+  }
+  if (code != CURLE_OK) {
+    const std::string detail = transfer.error_text[0] != '\0' ? transfer.error_text : curl_easy_strerror(code);
+    throw HttpError(detail + " for url: " + transfer.current_url());
+  }
+  if (!transfer.response_delivered) transfer.deliver_response(transfer.current_status());
+}
+
+}  // namespace
+
+HttpOptions program_http_options() { return HttpOptions{resource_path("cacert.pem"), 60}; }
+
+HttpStatusError::HttpStatusError(long status, const std::string& reason, const std::string& url)
+    : HttpError(std::to_string(status) + (status < 500 ? " Client Error: " : " Server Error: ") + reason +
+                " for url: " + url),
+      status_(status) {}
+
+HttpClient::HttpClient(HttpOptions options) : options_(std::move(options)) {}
+
+void HttpClient::get(const std::string& url, const std::function<void(long status)>& on_response,
+                     const std::function<void(std::string_view piece)>& on_piece) {
+  Transfer transfer(options_, on_response, on_piece);
+  perform(url, transfer);
+}
+
+std::string HttpClient::get_body(const std::string& url) {
+  std::string body;
+  const std::function<void(long)> on_response;
+  const std::function<void(std::string_view)> on_piece = [&body](std::string_view piece) { body.append(piece); };
+  Transfer transfer(options_, on_response, on_piece);
+  perform(url, transfer);
+  return body;
+}
+
+}  // namespace mirelo

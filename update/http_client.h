@@ -1,0 +1,78 @@
+// The HTTP client of the file transfers: one GET per call, on libcurl.
+//
+// One attempt, no retries. Redirects are followed, at most 30, and only to
+// http and https addresses. TLS is always verified, peer and host name,
+// against the certificate file of the options. The content codings gzip
+// (also as x-gzip), deflate and zstd are announced and decoded. Addresses
+// are plain text and are percent-encoded when sent (see encode_url).
+// Proxies named by the environment (https_proxy, HTTPS_PROXY, http_proxy,
+// all_proxy, no_proxy) are used; when it names none, the system's proxy
+// settings are (see system_proxy_for).
+//
+// The time-out bounds connecting and each wait for data, not the whole
+// transfer: a transfer fails when no byte has arrived for that long.
+//
+// A final status from 400 to 599 throws HttpStatusError; every other
+// failure (connection, TLS, time-out, too many redirects, a body cut short
+// of its length or a chunked body that never ends, decoding) throws
+// HttpError.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace mirelo {
+
+struct HttpOptions {
+  std::string ca_file;        // PEM file of the trusted certificate authorities
+  long timeout_seconds = 60;  // for connecting and for each wait for data
+};
+
+// What the program's transfers use: "cacert.pem" beside the program, 60 s.
+HttpOptions program_http_options();
+
+class HttpError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A final status from 400 to 599. Its text names the status, the reason
+// phrase of the status line and the final address, for example
+// "404 Client Error: Not Found for url: https://host/path".
+class HttpStatusError : public HttpError {
+ public:
+  HttpStatusError(long status, const std::string& reason, const std::string& url);
+  long status() const { return status_; }
+
+ private:
+  long status_;
+};
+
+// Bodies are handed over in pieces of at most this many bytes.
+inline constexpr std::size_t kHttpPieceSize = 8192;
+
+class HttpClient {
+ public:
+  explicit HttpClient(HttpOptions options);
+
+  // One streamed GET of `url`. `on_response` runs once, with the final
+  // status after redirects, as soon as its headers are in and before any
+  // piece of the body; a status from 400 to 599 throws HttpStatusError
+  // instead, before anything is handed over. `on_piece` then runs for each
+  // piece of the decoded body, in order, each non-empty and at most
+  // kHttpPieceSize bytes. An exception thrown by a callback ends the
+  // transfer and reaches the caller unchanged.
+  void get(const std::string& url, const std::function<void(long status)>& on_response,
+           const std::function<void(std::string_view piece)>& on_piece);
+
+  // One GET of `url`; the whole decoded body.
+  std::string get_body(const std::string& url);
+
+ private:
+  HttpOptions options_;
+};
+
+}  // namespace mirelo
