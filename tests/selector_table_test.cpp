@@ -32,25 +32,7 @@ class SelectorTable : public ::testing::Test {
 
   // Two clicks of the first button at the middle of `region` (a row id, or
   // "" for the heading row), close enough to make a double click.
-  void double_click(const std::string& id) {
-    h.show();
-    int x = 200;
-    int y = 8;
-    if (!id.empty()) {
-      std::vector<std::string> box = list_of(h.interp(), h.interp().call({tree(), "bbox", id}));
-      ASSERT_EQ(box.size(), 4u) << "row not visible: " << id;
-      x = std::stoi(box[0]) + std::stoi(box[2]) / 2;
-      y = std::stoi(box[1]) + std::stoi(box[3]) / 2;
-    }
-    // Event times a second apart from the previous double click, so two
-    // double clicks never make a triple one.
-    event_time_ += 1000;
-    for (int click = 0; click < 2; ++click) {
-      h.interp().call({"event", "generate", tree(), "<ButtonPress-1>", "-x", x, "-y", y, "-time", event_time_++});
-      h.interp().call({"event", "generate", tree(), "<ButtonRelease-1>", "-x", x, "-y", y, "-time", event_time_++});
-    }
-    h.show();
-  }
+  void double_click(const std::string& id) { h.double_click_row(tree(), id); }
 
   void choose_category(int index) {
     const std::string list = *app().category_listbox;
@@ -60,9 +42,6 @@ class SelectorTable : public ::testing::Test {
   }
 
   AppHarness h;
-
- private:
-  long long event_time_ = 100000;
 };
 
 TEST_F(SelectorTable, DoubleClickTogglesTheRowUnderThePointer) {

@@ -1,5 +1,7 @@
 #include "tests/support/app_harness.h"
 
+#include <stdexcept>
+
 #include "catalogue/catalogue.h"
 
 namespace mirelo::testing {
@@ -28,6 +30,28 @@ AppHarness::~AppHarness() {
 }
 
 void AppHarness::show() { interp().call({"update"}); }
+
+void AppHarness::double_click_row(const std::string& tree, const std::string& id) {
+  show();
+  int x = 200;
+  int y = 8;
+  if (!id.empty()) {
+    interp().call({tree, "see", id});
+    show();
+    std::vector<std::string> box = list_of(interp(), interp().call({tree, "bbox", id}));
+    if (box.size() != 4) throw std::runtime_error("row not visible: " + id);
+    x = std::stoi(box[0]) + std::stoi(box[2]) / 2;
+    y = std::stoi(box[1]) + std::stoi(box[3]) / 2;
+  }
+  // Event times a second apart from the previous double click, so two
+  // double clicks never make a triple one.
+  event_time_ += 1000;
+  for (int click = 0; click < 2; ++click) {
+    interp().call({"event", "generate", tree, "<ButtonPress-1>", "-x", x, "-y", y, "-time", event_time_++});
+    interp().call({"event", "generate", tree, "<ButtonRelease-1>", "-x", x, "-y", y, "-time", event_time_++});
+  }
+  show();
+}
 
 std::map<std::string, std::string> pack_info(tk::Interp& interp, const std::string& widget) {
   std::vector<std::string> items = list_of(interp, interp.call({"pack", "info", widget}));

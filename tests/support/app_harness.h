@@ -28,12 +28,16 @@ class AppHarness {
   tk::Interp& interp() { return tk.interp(); }
   // Lets the toolkit display and lay out the windows.
   void show();
+  // A double click of the first mouse button on the row `id` of the table
+  // `tree` (scrolled into view first), or on its headings when `id` is empty.
+  void double_click_row(const std::string& tree, const std::string& id);
 
   TempDir dir;
   TkSession tk;
 
  private:
   std::unique_ptr<InstrumentSelectorApp> app_;
+  long long event_time_ = 100000;
 };
 
 // The option list of `pack info` as option name to value.

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <stdexcept>
+
+#include "tests/support/https_server.h"
 #include <thread>
 
 extern char** environ;
@@ -14,6 +16,17 @@ extern char** environ;
 namespace mirelo::testing {
 
 using namespace std::chrono_literals;
+
+std::filesystem::path install_program_copy(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  const fs::path built = MIRELO_BINARY;
+  fs::create_directories(folder);
+  fs::copy_file(built, folder / "mirelo", fs::copy_options::overwrite_existing);
+  fs::copy_file(built.parent_path() / "mirelo_icon.png", folder / "mirelo_icon.png",
+                fs::copy_options::overwrite_existing);
+  fs::copy_file(HttpsServer::ca_file(), folder / "cacert.pem", fs::copy_options::overwrite_existing);
+  return folder / "mirelo";
+}
 
 ProgramRun::ProgramRun(const std::filesystem::path& program,
                        const std::map<std::string, std::optional<std::string>>& environment) {

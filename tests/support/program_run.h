@@ -16,6 +16,11 @@
 
 namespace mirelo::testing {
 
+// Puts a copy of the built program into `folder` with its icon and, as its
+// cacert.pem, the authority of the tests' HTTPS servers; returns the copy's
+// path. (The program trusts the cacert.pem beside its own executable.)
+std::filesystem::path install_program_copy(const std::filesystem::path& folder);
+
 class ProgramRun {
  public:
   // Starts `program` with the test's environment, changed by `environment`

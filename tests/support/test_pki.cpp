@@ -8,10 +8,12 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
 #include "catalogue/program_folder.h"
+#include "catalogue/settings.h"
 #include "tests/support/temp_dir.h"
 
 namespace mirelo::testing {
@@ -144,9 +146,28 @@ PemCertificate TestCa::issue(const std::vector<std::string>& names, std::chrono:
   return PemCertificate{pem_of(cert.get()), pem_of(key.get())};
 }
 
+namespace {
+
+// The host of an address such as "https://host:port/path".
+std::string host_of(const std::string& url) {
+  size_t start = url.find("://");
+  start = start == std::string::npos ? 0 : start + 3;
+  size_t end = url.find_first_of(":/?#", start);
+  return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+}  // namespace
+
 const std::vector<std::string>& test_server_names() {
-  static const std::vector<std::string> names = {"localhost", "127.0.0.1", "downloads.mirelo.example",
-                                                 "xn--bcher-kva.mirelo.example"};
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> all = {"localhost", "127.0.0.1", "downloads.mirelo.example",
+                                    "xn--bcher-kva.mirelo.example"};
+    // The hosts of the build's settings, which tests reach through a proxy.
+    for (const std::string& host : {host_of(DOWNLOAD_BASE), host_of(PLACEHOLDER_PICTURE_URL)}) {
+      if (std::find(all.begin(), all.end(), host) == all.end()) all.push_back(host);
+    }
+    return all;
+  }();
   return names;
 }
 

@@ -45,7 +45,8 @@ class TestCa {
 // The names of a test server's ordinary certificate: "localhost",
 // "127.0.0.1", the program's download host "downloads.mirelo.example" (for
 // transfers through a tunnelling proxy) and "xn--bcher-kva.mirelo.example"
-// (the IDNA form of "bücher.mirelo.example").
+// (the IDNA form of "bücher.mirelo.example"), and the hosts of the build's
+// download settings.
 const std::vector<std::string>& test_server_names();
 
 }  // namespace mirelo::testing

@@ -1,0 +1,392 @@
+// The whole road of an update, in a real Tk: marks changed in the table,
+// the Update button pressed, the catalogue's own addresses fetched from a
+// local HTTPS host through a proxy, and what the user and the disk see
+// afterwards.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+
+#include "app/instrument_selector_app.h"
+#include "catalogue/library_folders.h"
+#include "catalogue/sizes.h"
+#include "host/platform_tools.h"
+#include "tests/support/app_harness.h"
+#include "tests/support/catalogue_host.h"
+#include "tests/support/fake_tools.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/program_run.h"
+#include "tests/support/temp_dir.h"
+
+namespace mirelo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kTree = ".main.right.table.tree";
+constexpr const char* kUpdateButton = ".main.right.bottom.buttons.update";
+constexpr const char* kProgress = ".progress";
+
+// The group at catalogue position `n` (from 1).
+const std::string& group(size_t n) { return PIANO_GROUPS.begin()[static_cast<long>(n - 1)].first; }
+const std::vector<PianoFile>& files_of(size_t n) { return PIANO_GROUPS.begin()[static_cast<long>(n - 1)].second; }
+const std::string& picture_of(size_t n) { return PIANO_OFF_IMAGES.at(group(n)).filename; }
+
+class UpdateRoad : public ::testing::Test {
+ protected:
+  // A library with its Samples and Pictures folders, a state file with the
+  // given groups installed, and a main window on it.
+  void start(const std::vector<size_t>& installed, std::int64_t divisor = 65536, bool reopen = true) {
+    host = std::make_unique<CatalogueHost>(divisor);
+    host->route_through_proxy(env);
+    tools.add("pgrep", {1});  // Kontakt is not running
+    tools.add(OPENER_TOOL, {0});
+
+    fs::create_directories(samples());
+    fs::create_directories(pictures());
+    write_file(library() / "Varenta Pro.nki", "instrument");
+    std::vector<std::string> names;
+    for (size_t n : installed) names.push_back(group(n));
+    StateDocument document = state_with("en", names);
+    document["install_path"] = (dir / "Install Root").string();
+    document["reopen_varenta_after_update"] = reopen;
+    document["kept"] = {{"nested", {1, "ç"}}};
+    harness = std::make_unique<AppHarness>(document);
+    app().save_reopen_preference();  // the state file on disk, as the program found it
+    state_before = read_file(app().state_file);
+    harness->tk.on_box = [this](const RecordedBox& box) {
+      box_times.push_back({box, std::chrono::system_clock::now(), progress_open()});
+    };
+    harness->show();
+  }
+
+  InstrumentSelectorApp& app() { return harness->app(); }
+  tk::Interp& interp() { return harness->interp(); }
+  fs::path library() const { return dir / "Install Root" / "Varenta Pro"; }
+  fs::path samples() const { return library() / "Samples"; }
+  fs::path pictures() const { return library() / "Resources" / "Pictures"; }
+  bool progress_open() { return interp().call({"winfo", "exists", kProgress}).str() == "1"; }
+  bool update_button_shown() {
+    interp().call({"update"});
+    return interp().call({"winfo", "ismapped", kUpdateButton}).str() == "1";
+  }
+
+  // A double click on a group's row, as the user makes it.
+  void toggle(size_t n) { harness->double_click_row(kTree, group(n)); }
+  // Presses Update and follows the progress bar of the run it starts.
+  void press_update() {
+    interp().call({kUpdateButton, "invoke"});
+    if (progress_open() && !tracing) {
+      tracing = true;
+      const std::string record = interp().make_command("bar_trace", [this](const std::vector<tk::Obj>& args) {
+        std::vector<std::string> words = list_of(interp(), args.at(0));
+        if (words.size() == 4 && words[1] == "configure" && words[2] == "-value") {
+          bar_values.push_back(std::stoi(words[3]));
+          status_texts.push_back(interp().call({".progress.status", "cget", "-text"}).str());
+        }
+        return tk::Obj();
+      });
+      interp().call({"trace", "add", "execution", ".progress.bar", "leave", record});
+    }
+  }
+  bool wait_for_box(const std::string& title, std::chrono::milliseconds timeout = 30s) {
+    return harness->tk.pump_until(
+        [&] {
+          for (const auto& seen : box_times)
+            if (seen.box.title == title) return true;
+          return false;
+        },
+        timeout);
+  }
+  // The calls of the file opener so far.
+  std::vector<ToolCall> openings() {
+    std::vector<ToolCall> calls;
+    for (const ToolCall& call : tools.calls())
+      if (call.argv.at(0) == OPENER_TOOL) calls.push_back(call);
+    return calls;
+  }
+  std::vector<std::string> sample_requests() {
+    std::vector<std::string> paths;
+    for (const std::string& path : host->requested_paths())
+      if (path.find("/pictures/") == std::string::npos) paths.push_back(path);
+    return paths;
+  }
+
+  struct SeenBox {
+    RecordedBox box;
+    std::chrono::system_clock::time_point at;  // the clock the fake tools log
+    bool over_progress_window;
+  };
+
+  TempDir dir;
+  ScopedEnv env;
+  FakeTools tools;
+  std::unique_ptr<CatalogueHost> host;
+  std::unique_ptr<AppHarness> harness;
+  std::string state_before;
+  std::vector<SeenBox> box_times;
+  bool tracing = false;
+  std::vector<int> bar_values;
+  std::vector<std::string> status_texts;
+};
+
+TEST_F(UpdateRoad, ThreeGroupsOnAndOneOff) {
+  // Whole-size files for the four smallest groups, so the percents mean
+  // something: 13, 14 and 17 switched on, 18 switched off.
+  start({18}, 1);
+  write_file(pictures() / picture_of(13), "old picture");
+  write_file(pictures() / picture_of(14), "old picture");
+  write_file(pictures() / picture_of(18), "stale picture");
+  write_file(samples() / files_of(18)[0].name, "full file");
+
+  // What the pictures folder holds when the first sample file is asked for.
+  std::mutex seen_mutex;
+  std::optional<std::vector<bool>> pictures_at_first_sample;
+  host->before_serving([&](const std::string& path) {
+    std::lock_guard lock(seen_mutex);
+    if (path.find("/pictures/") != std::string::npos || pictures_at_first_sample) return;
+    pictures_at_first_sample = std::vector<bool>{
+        fs::exists(pictures() / picture_of(13)), fs::exists(pictures() / picture_of(14)),
+        read_file(pictures() / picture_of(18)) == sandbox::placeholder_png()};
+  });
+
+  for (size_t n : {17, 13, 18, 14}) toggle(n);
+  EXPECT_TRUE(update_button_shown());
+  press_update();
+  ASSERT_TRUE(progress_open());
+  EXPECT_EQ(interp().call({"grab", "current"}).str(), kProgress);
+  ASSERT_TRUE(wait_for_box("Completed")) << (box_times.empty() ? "" : box_times.back().box.message);
+
+  // Pictures first, then every file of the four groups in catalogue order.
+  ASSERT_TRUE(pictures_at_first_sample);
+  EXPECT_EQ(*pictures_at_first_sample, (std::vector<bool>{false, false, true}));
+  std::vector<std::string> expected_requests;
+  for (size_t n : {13, 14, 17, 18}) {
+    for (const PianoFile& file : files_of(n)) {
+      const std::string& url = n == 18 ? file.url_off : file.url_on;
+      expected_requests.push_back(sandbox::path_of(url));
+      EXPECT_EQ(read_file(samples() / file.name), host->bytes_of(url)) << file.name;
+    }
+  }
+  EXPECT_EQ(sample_requests(), expected_requests);
+  for (const auto& entry : fs::recursive_directory_iterator(library())) {
+    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+  }
+
+  // The progress: one post per piece and per file, in order, the status
+  // naming each group, the percent of the run as a whole.
+  EXPECT_GT(bar_values.size(), 2 * expected_requests.size());
+  EXPECT_TRUE(std::is_sorted(bar_values.begin(), bar_values.end()));
+  const std::int64_t total = mb_to_bytes(26 + 30 + 28 + 29);
+  const std::int64_t received = mb_to_bytes(26 + 30 + 28) + 2 * 512 + 2 * 4096 + 512;
+  EXPECT_EQ(bar_values.back(), static_cast<int>(static_cast<double>(received) / static_cast<double>(total) * 100));
+  std::vector<std::string> statuses;
+  for (const std::string& text : status_texts)
+    if (statuses.empty() || statuses.back() != text) statuses.push_back(text);
+  EXPECT_EQ(statuses, (std::vector<std::string>{"Downloading " + group(13), "Downloading " + group(14),
+                                                "Downloading " + group(17), "Removing " + group(18)}));
+
+  // The state file: one entry per catalogue group, the other keys kept.
+  StateDocument written = parse_state_text(read_file(app().state_file));
+  std::vector<std::string> groups;
+  for (const auto& [name, installed] : written["pianos"].items()) {
+    groups.push_back(name);
+    EXPECT_EQ(installed, name == group(13) || name == group(14) || name == group(17)) << name;
+  }
+  EXPECT_EQ(groups, PIANO_GROUPS.keys());
+  EXPECT_EQ(written["kept"]["nested"][1], "ç");
+
+  // The user sees the success box over the main window alone, the table
+  // rebuilt and no Update button.
+  const SeenBox& done = box_times.back();
+  EXPECT_EQ(done.box.message, "Pianos updated successfully.");
+  EXPECT_FALSE(done.over_progress_window);
+  EXPECT_FALSE(progress_open());
+  EXPECT_FALSE(update_button_shown());
+  EXPECT_TRUE(app().piano_state_from_dat(group(13)));
+  EXPECT_FALSE(app().piano_state_from_dat(group(18)));
+
+  // The library is opened again, 1000 ms after the run's last post.
+  ASSERT_TRUE(harness->tk.pump_until([&] { return !openings().empty(); }, 5s));
+  EXPECT_EQ(openings().front().argv, (std::vector<std::string>{OPENER_TOOL, (library() / "Varenta Pro.nki").string()}));
+}
+
+TEST_F(UpdateRoad, TheReopenComesASecondAfterTheSuccess) {
+  start({});
+  toggle(12);
+  press_update();
+  ASSERT_TRUE(wait_for_box("Completed"));
+  // The success box opens right after the run's posts were made.
+  const auto done_at = box_times.back().at.time_since_epoch();
+  ASSERT_TRUE(harness->tk.pump_until([&] { return !openings().empty(); }, 5s));
+  const auto delay = openings()[0].started - done_at;
+  EXPECT_GT(delay, 900ms);
+  EXPECT_LT(delay, 1400ms);
+}
+
+TEST_F(UpdateRoad, NothingIsReopenedWhenThePreferenceIsOff) {
+  start({}, 65536, false);
+  toggle(12);
+  press_update();
+  ASSERT_TRUE(wait_for_box("Completed"));
+  harness->tk.pump(1500ms);
+  EXPECT_TRUE(openings().empty());
+}
+
+TEST_F(UpdateRoad, AFailedFileStopsTheRunAndTheNextPressDoesItAllAgain) {
+  start({});
+  for (size_t n : {13, 14, 17}) {
+    write_file(pictures() / picture_of(n), "old picture");
+    for (const PianoFile& file : files_of(n)) write_file(samples() / file.name, "old " + file.name);
+  }
+  const PianoFile& third = files_of(14)[0];
+  host->answer_status(third.url_on, 404);
+  for (size_t n : {13, 14, 17}) toggle(n);
+  press_update();
+  ASSERT_TRUE(wait_for_box("Error"));
+
+  const RecordedBox& failure = box_times.back().box;
+  EXPECT_EQ(failure.icon, "error");
+  EXPECT_EQ(failure.message, "Could not update the pianos.\n\n404 Client Error: Not Found for url: "
+                             "https://downloads.mirelo.example/varenta-pro/" +
+                                 std::string("Norvik%20Clav.nkx"));
+  EXPECT_FALSE(box_times.back().over_progress_window);
+  // The first two files are in place, the rest untouched; all pictures were dealt with.
+  EXPECT_EQ(read_file(samples() / files_of(13)[0].name), host->bytes_of(files_of(13)[0].url_on));
+  EXPECT_EQ(read_file(samples() / files_of(13)[1].name), host->bytes_of(files_of(13)[1].url_on));
+  for (const PianoFile& file : {files_of(14)[0], files_of(14)[1], files_of(17)[0], files_of(17)[1]}) {
+    EXPECT_EQ(read_file(samples() / file.name), "old " + file.name);
+    EXPECT_FALSE(fs::exists(samples() / (file.name + ".tmp"))) << file.name;
+  }
+  for (size_t n : {13, 14, 17}) EXPECT_FALSE(fs::exists(pictures() / picture_of(n)));
+  EXPECT_EQ(sample_requests().size(), 3u);
+  EXPECT_EQ(read_file(app().state_file), state_before);
+  EXPECT_FALSE(progress_open());
+  EXPECT_TRUE(update_button_shown());
+
+  // Once the host is mended, the next press does the whole plan again.
+  host->serve_all();
+  host->server.clear_requests();
+  press_update();
+  ASSERT_TRUE(wait_for_box("Completed"));
+  EXPECT_EQ(sample_requests().size(), 6u);
+  for (size_t n : {13, 14, 17})
+    for (const PianoFile& file : files_of(n)) EXPECT_EQ(read_file(samples() / file.name), host->bytes_of(file.url_on));
+  EXPECT_FALSE(update_button_shown());
+}
+
+TEST_F(UpdateRoad, NothingIsTouchedWithoutTheSamplesFolder) {
+  start({2});
+  fs::remove_all(samples());
+  toggle(1);
+  toggle(2);
+  write_file(pictures() / picture_of(1), "picture");
+  press_update();
+  ASSERT_TRUE(wait_for_box("Error"));
+  EXPECT_EQ(box_times.back().box.message,
+            "Could not update the pianos.\n\nThe Varenta Pro Samples folder was not found.");
+  EXPECT_TRUE(host->requested_paths().empty());
+  EXPECT_TRUE(fs::exists(pictures() / picture_of(1)));
+  EXPECT_FALSE(fs::exists(samples()));
+  EXPECT_EQ(read_file(app().state_file), state_before);
+  EXPECT_TRUE(update_button_shown());
+}
+
+TEST_F(UpdateRoad, TheCommandStopsBeforeARunWhenThereIsNothingToDo) {
+  start({});
+  // Nothing changed: the box titled "OK", no progress window, no transfer.
+  press_update();
+  ASSERT_EQ(box_times.size(), 1u);
+  EXPECT_EQ(box_times[0].box.title, "OK");
+  EXPECT_EQ(box_times[0].box.message, "No changes to update.");
+  EXPECT_EQ(box_times[0].box.icon, "info");
+  EXPECT_FALSE(progress_open());
+
+  // No installation recorded: its error box comes first.
+  app().state_data["install_path"] = "";
+  toggle(3);
+  press_update();
+  ASSERT_EQ(box_times.size(), 2u);
+  EXPECT_EQ(box_times[1].box.title, "Error");
+  EXPECT_EQ(box_times[1].box.message, "The Varenta Pro installation was not found.");
+  EXPECT_FALSE(progress_open());
+  EXPECT_TRUE(host->requested_paths().empty());
+  EXPECT_TRUE(tools.calls().empty());  // Kontakt was not even looked for
+}
+
+TEST_F(UpdateRoad, AStateFileThatCannotBeWrittenStillEndsInSuccess) {
+  start({});
+  fs::remove(app().state_file);
+  fs::create_directories(app().state_file);  // a folder where the file was
+  toggle(11);
+  press_update();
+  ASSERT_TRUE(wait_for_box("Completed"));
+  ASSERT_EQ(box_times.size(), 2u);
+  EXPECT_EQ(box_times[0].box.title, "Error");
+  EXPECT_EQ(box_times[0].box.message.rfind("Não foi possível salvar o estado.\n\n", 0), 0u);
+  EXPECT_TRUE(box_times[0].over_progress_window);
+  EXPECT_FALSE(box_times[1].over_progress_window);
+  EXPECT_FALSE(update_button_shown());
+  EXPECT_TRUE(app().piano_state_from_dat(group(11)));
+  EXPECT_EQ(read_file(samples() / files_of(11)[0].name), host->bytes_of(files_of(11)[0].url_on));
+}
+
+}  // namespace
+}  // namespace mirelo::testing
+
+namespace mirelo::testing {
+namespace {
+
+// The real program: closing the main window during a transfer ends it at
+// once, whatever the worker is doing.
+TEST(UpdateRunProgram, ClosingTheMainWindowDuringATransferEndsTheProgram) {
+  TempDir home, program_dir;
+  ScopedEnv env;
+  FakeTools tools;
+  tools.add("pgrep", {1});
+  CatalogueHost host;
+  host.route_through_proxy(env);
+  const PianoFile& first = files_of(12)[0];
+  host.server.serve_stalled(sandbox::path_of(first.url_on), "some bytes", 1 << 20);
+
+  const fs::path install = home / "Install";
+  fs::create_directories(install / "Varenta Pro" / "Samples");
+  StateDocument document = state_with("en");
+  document["install_path"] = install.string();
+  write_file(home / "Library" / "Application Support" / "VarentaPro" / "sys_cache.dat", serialise_state(document));
+
+  ProgramRun run(install_program_copy(program_dir.path()), {{"HOME", home.path().string()}});
+  TkSession tk;
+  ASSERT_TRUE(run.find_interp(tk, 10s));
+  ASSERT_TRUE(run.wait_for(tk, {"winfo", "ismapped", kTree}, "1", 10s));
+  // A double click on the group's row, then Update.
+  run.send(tk, {kTree, "see", group(12)});
+  run.send(tk, {"update"});
+  std::vector<std::string> box = list_of(tk.interp(), tk.interp().call({"send", *run.find_interp(tk, 1s),
+                                                                         tk::Obj::list({kTree, "bbox", group(12)})}));
+  ASSERT_EQ(box.size(), 4u);
+  const std::string x = std::to_string(std::stoi(box[0]) + 20), y = std::to_string(std::stoi(box[1]) + 5);
+  for (int click = 0; click < 2; ++click) {
+    for (const char* event : {"<ButtonPress-1>", "<ButtonRelease-1>"}) {
+      run.send(tk, {"event", "generate", kTree, event, "-x", x, "-y", y, "-time", std::to_string(5000 + click)});
+    }
+  }
+  ASSERT_TRUE(run.wait_for(tk, {"winfo", "ismapped", kUpdateButton}, "1", 10s));
+  run.send_async(tk, {kUpdateButton, "invoke"});
+  ASSERT_TRUE(run.wait_for(tk, {"winfo", "exists", kProgress}, "1", 10s));
+  const fs::path partial = install / "Varenta Pro" / "Samples" / (first.name + ".tmp");
+  ASSERT_TRUE(tk.pump_until([&] { return fs::exists(partial) && fs::file_size(partial) > 0; }, 10s));
+
+  // The worker waits for bytes that never come; the user closes the window.
+  const auto closed_at = std::chrono::steady_clock::now();
+  run.send_async(tk, {"destroy", "."});
+  EXPECT_EQ(run.wait_exit(5s), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - closed_at, 2s);
+  EXPECT_EQ(read_file(partial), "some bytes");
+  EXPECT_FALSE(fs::exists(install / "Varenta Pro" / "Samples" / first.name));
+}
+
+}  // namespace
+}  // namespace mirelo::testing
