@@ -169,3 +169,35 @@ TEST(Post, CallsOutliveNoInterpreter) {
 
 }  // namespace
 }  // namespace mirelo::testing
+
+namespace mirelo::testing {
+namespace {
+
+TEST(Post, APostedCallNeverRunsInsideTkWaitingForAWindowToMap) {
+  // Tk handles window events alone while it waits for a window to be
+  // mapped; a posted call run there (one that closes that very window, say)
+  // would pull the window from under Tk. Posts wait for the full loop.
+  TkSession tk;
+  tk.interp().call({"toplevel", ".w"});
+  tk.interp().call({"update"});
+  tk.interp().call({"wm", "withdraw", ".w"});
+  tk.interp().call({"update"});
+  bool mapping = false;
+  bool ran_while_mapping = false;
+  bool ran = false;
+  std::thread worker([&] {
+    tk.interp().post(0, [&] {
+      ran = true;
+      ran_while_mapping = mapping;
+    });
+  });
+  worker.join();
+  mapping = true;
+  tk.interp().call({"wm", "deiconify", ".w"});  // waits for the window to be mapped
+  mapping = false;
+  ASSERT_TRUE(tk.pump_until([&] { return ran; }, 5s));
+  EXPECT_FALSE(ran_while_mapping);
+}
+
+}  // namespace
+}  // namespace mirelo::testing

@@ -107,7 +107,11 @@ void keep_polling(PostQueue& queue) {
 }
 
 int post_event_proc(Tcl_Event* event, int flags) {
-  if (!(flags & TCL_WINDOW_EVENTS)) return 0;
+  // Posted calls run only from a full event loop. Tk also handles window
+  // events alone inside its own short waits (for a new window to be
+  // mapped, say); a posted call that destroyed that window there would
+  // pull it from under Tk.
+  if (!(flags & TCL_FILE_EVENTS)) return 0;
   std::unique_ptr<Pending> pending(reinterpret_cast<PostEvent*>(event)->pending);
   PostQueue& queue = *pending->queue;
   queue.unstarted.fetch_sub(1);
