@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/instrument_selector_app.h"
+#include "app/secondary_window.h"
 #include "catalogue/settings.h"
 
 namespace mirelo {
@@ -30,14 +31,7 @@ std::string unused_window_path(tk::Interp& interp, const std::string& stem) {
 
 void InstrumentSelectorApp::show_about_window() {
   const std::string win = unused_window_path(root, "about");
-  root.call({"toplevel", win});
-  root.call({"wm", "title", win, T.at("about_title")});
-  set_app_icon(win);
-  root.call({"wm", "geometry", win, "420x360"});
-  root.call({"wm", "resizable", win, 0, 0});
-  root.call({win, "configure", "-bg", kAboutBg});
-  root.call({"wm", "transient", win, "."});
-  root.call({"grab", "set", win});
+  open_secondary_window(root, win, T.at("about_title"), [&] { set_app_icon(win); }, "420x360", kAboutBg);
 
   const std::string container = win + ".container";
   root.call({"frame", container, "-bg", kAboutBg});

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/instrument_selector_app.h"
+#include "app/secondary_window.h"
 #include "host/countdown_text.h"
 
 namespace mirelo {
@@ -78,14 +79,8 @@ bool InstrumentSelectorApp::show_kontakt_restart_dialog() {
   };
 
   const std::string win = showing->win = next_dialog_path();
-  root.call({"toplevel", win});
-  root.call({"wm", "title", win, T.at("kontakt_restart_title")});
-  set_app_icon(win);
-  root.call({"wm", "geometry", win, "560x305"});
-  root.call({"wm", "resizable", win, 0, 0});
-  root.call({win, "configure", "-background", kBackground});
-  root.call({"wm", "transient", win, "."});
-  root.call({"grab", "set", win});
+  open_secondary_window(root, win, T.at("kontakt_restart_title"), [&] { set_app_icon(win); }, "560x305",
+                        kBackground);
 
   // Every answer stores the preference first, then closes the dialog.
   auto answer = [this, showing](bool go_on) {

@@ -1,5 +1,6 @@
 // The progress window of an update run.
 #include "app/instrument_selector_app.h"
+#include "app/secondary_window.h"
 #include "update/progress_percent.h"
 
 namespace mirelo {
@@ -33,14 +34,9 @@ void set_label_text(tk::Interp& root, const std::string& label, const std::strin
 
 void InstrumentSelectorApp::open_progress_window() {
   const std::string win = kProgressWindow;
-  root.call({"toplevel", win});
+  // The progress window sets no icon of its own.
+  open_secondary_window(root, win, T.at("updating"), nullptr, "360x150", "white");
   progress_win = win;
-  root.call({"wm", "title", win, T.at("updating")});
-  root.call({"wm", "geometry", win, "360x150"});
-  root.call({"wm", "resizable", win, 0, 0});
-  root.call({win, "configure", "-background", "white"});
-  root.call({"wm", "transient", win, "."});
-  root.call({"grab", "set", win});
 
   const std::string heading = win + ".heading";
   root.call({"label", heading, "-text", T.at("updating"), "-background", "white", "-foreground", "#1f1f1f", "-font",
