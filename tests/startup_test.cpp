@@ -1,13 +1,16 @@
 // Start-up of the real program: the state file's error boxes, the main
-// window and the exit statuses.
+// window and the exit statuses. The boxes and the window are closed with
+// real clicks, on the test program's own display.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "catalogue/texts.h"
+#include "tests/support/private_display.h"
 #include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tk_session.h"
+#include "tests/support/user_input.h"
 
 namespace mirelo::testing {
 namespace {
@@ -19,6 +22,7 @@ const char* kBox = ".__tk__messagebox";
 
 class Startup : public ::testing::Test {
  protected:
+  Startup() { tk.interp().call({"wm", "withdraw", "."}); }
   fs::path state_file() const { return home / "Library" / "Application Support" / "VarentaPro" / "sys_cache.dat"; }
   std::unique_ptr<ProgramRun> start(const fs::path& program = MIRELO_BINARY) {
     return std::make_unique<ProgramRun>(program, std::map<std::string, std::optional<std::string>>{
@@ -31,11 +35,12 @@ class Startup : public ::testing::Test {
     std::string title = run.send(tk, {"wm", "title", kBox});
     std::string message = run.send(tk, {std::string(kBox) + ".msg", "cget", "-text"});
     EXPECT_EQ(run.send(tk, {"wm", "state", "."}), "withdrawn");
-    run.send_async(tk, {std::string(kBox) + ".ok", "invoke"});
+    UserInput(run, tk).click(std::string(kBox) + ".ok");
     return {title, message};
   }
 
   TempDir home;
+  const std::string& display = use_private_display();
   TkSession tk;
 };
 
@@ -59,19 +64,28 @@ TEST_F(Startup, AnUnreadableStateFileShowsWhyInPortuguese) {
   EXPECT_EQ(run->wait_exit(10s), 0);
 }
 
-TEST_F(Startup, AReadableStateFileOpensTheMainWindow) {
+TEST_F(Startup, AReadableStateFileOpensTheMainWindowInItsLanguage) {
   for (const char* language : {"pt", "en", "es"}) {
     SCOPED_TRACE(language);
+    const TextTable& texts = LANG_TEXTS.at(language);
     write_file(state_file(), std::string("{\"language\": \"") + language + "\"}");
     auto run = start();
     ASSERT_TRUE(run->find_interp(tk, 10s));
-    EXPECT_TRUE(run->wait_for(tk, {"winfo", "ismapped", "."}, "1", 10s));
+    EXPECT_TRUE(run->wait_for(tk, {"winfo", "viewable", ".main.right.table.tree"}, "1", 10s));
     EXPECT_EQ(run->send(tk, {"wm", "title", "."}), "Mirelo ZTR v1.0.0");
     EXPECT_EQ(run->send(tk, {"winfo", "width", "."}), "1120");
     EXPECT_EQ(run->send(tk, {"winfo", "height", "."}), "650");
     EXPECT_EQ(run->send(tk, {"wm", "resizable", "."}), "0 0");
-    run->send_async(tk, {"destroy", "."});
+    EXPECT_EQ(run->send(tk, {".main.right.header.title", "cget", "-text"}), texts.at("sound_library"));
+    EXPECT_EQ(run->send(tk, {".main.left.heading", "cget", "-text"}), texts.at("category"));
+    EXPECT_EQ(run->send(tk, {".main.right.bottom.buttons.mark_all", "cget", "-text"}), texts.at("mark_all"));
+    EXPECT_EQ(run->send(tk, {".main.right.bottom.info.total", "cget", "-text"}),
+              fill_placeholder(texts.at("selected_total"), "size", "0 B"));
+    const std::string close = ".main.right.bottom.buttons.close";
+    EXPECT_EQ(run->send(tk, {close, "cget", "-text"}), texts.at("close"));
+    UserInput(*run, tk).click(close);
     EXPECT_EQ(run->wait_exit(10s), 0);
+    EXPECT_EQ(run->stderr_text(), "");
     // Nothing is written at the end.
     EXPECT_EQ(read_file(state_file()), std::string("{\"language\": \"") + language + "\"}");
   }

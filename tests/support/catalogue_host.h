@@ -10,6 +10,7 @@
 //   host.server.requests();          // what arrived, in order
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "tests/support/connect_proxy.h"
 #include "tests/support/https_server.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/test_pki.h"
 #include "tools/catalogue_bytes.h"
 
 namespace mirelo::testing {
@@ -30,6 +32,8 @@ class CatalogueHost {
   // streamed as they are generated.
   explicit CatalogueHost(std::int64_t divisor = 65536,
                          ServerCertificate certificate = ServerCertificate::trusted);
+  // The same with a certificate made elsewhere (for an authority of its own).
+  CatalogueHost(std::int64_t divisor, const PemCertificate& certificate);
 
   // The bytes served under `url` (one of the catalogue's addresses).
   std::string bytes_of(const std::string& url) const;
@@ -37,6 +41,9 @@ class CatalogueHost {
   void serve_all();
   // Makes `url` answer `status` instead.
   void answer_status(const std::string& url, int status);
+  // Sends the body of every sample file at no more than `bytes_per_second`
+  // (0: as fast as it can), so that a transfer takes a while.
+  void limit_rate(std::int64_t bytes_per_second);
   // Runs on the server's thread before an address is served (decoded path).
   void before_serving(std::function<void(const std::string& path)> hook);
   // The decoded paths of the requests so far, in order.
@@ -48,8 +55,11 @@ class CatalogueHost {
   ConnectProxy proxy;
 
  private:
+  void add_files(std::int64_t divisor);
+
   std::map<std::string, sandbox::HostedFile> files_;  // by address
   std::shared_ptr<std::function<void(const std::string&)>> hook_;
+  std::shared_ptr<std::atomic<std::int64_t>> rate_;  // bytes per second, 0 for no limit
 };
 
 }  // namespace mirelo::testing

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,6 +27,14 @@ bool send_all(int fd, const char* data, size_t size) {
 }
 
 bool send_text(int fd, const std::string& text) { return send_all(fd, text.data(), text.size()); }
+
+// A tunnel passes each piece on as it comes: waiting to fill a packet
+// (Nagle) would hold small TLS records until the other side's delayed
+// acknowledgement, some 40 ms a time.
+void send_at_once(int fd) {
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
 
 int connect_local(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -131,6 +140,8 @@ void ConnectProxy::serve(int client) {
     ::close(client);
     return;
   }
+  send_at_once(client);
+  send_at_once(upstream);
   bool open = send_text(client, "HTTP/1.1 200 Connection established\r\n\r\n");
   // Bytes that came after the head already belong to the tunnel.
   if (open && head.size() > head_end + 4) {

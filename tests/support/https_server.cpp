@@ -88,8 +88,11 @@ std::string ReceivedRequest::header(const std::string& name) const {
   return it == headers.end() ? std::string() : it->second;
 }
 
-HttpsServer::HttpsServer(ServerCertificate certificate) : server_(make_server(certificate_of(certificate))) {
+HttpsServer::HttpsServer(ServerCertificate certificate) : HttpsServer(certificate_of(certificate)) {}
+
+HttpsServer::HttpsServer(const PemCertificate& certificate) : server_(make_server(certificate)) {
   server_->set_keep_alive_timeout(1);
+  server_->set_tcp_nodelay(true);
   server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
     Handler handler;
     {

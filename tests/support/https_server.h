@@ -35,6 +35,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/test_pki.h"
+
 namespace mirelo::testing {
 
 enum class ServerCertificate {
@@ -61,6 +63,8 @@ class HttpsServer {
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
   explicit HttpsServer(ServerCertificate certificate = ServerCertificate::trusted);
+  // A server with a certificate made elsewhere (for an authority of its own).
+  explicit HttpsServer(const PemCertificate& certificate);
   ~HttpsServer();
   HttpsServer(const HttpsServer&) = delete;
   HttpsServer& operator=(const HttpsServer&) = delete;
