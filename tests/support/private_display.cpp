@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,19 +78,29 @@ PrivateDisplay::PrivateDisplay(int width, int height) {
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclose(&actions, ready[0]);
   const std::string log = (dir_ / "Xvfb.log").string();
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int error = posix_spawn(&pid_, server.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(ready[1]);
-  if (error != 0) {
+  // Forked by hand rather than spawned, so that the server is told to end
+  // when this test program ends, however it ends (a crash, CTest's time-out).
+  const pid_t parent = ::getpid();
+  pid_ = ::fork();
+  if (pid_ < 0) {
     ::close(ready[0]);
+    ::close(ready[1]);
     throw std::runtime_error("private display: cannot start " + server);
   }
+  if (pid_ == 0) {
+    // Only async-signal-safe calls from here to exec.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);
+    ::close(ready[0]);
+    const int null = ::open("/dev/null", O_WRONLY);
+    const int errors = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (null >= 0) ::dup2(null, 1);
+    if (errors >= 0) ::dup2(errors, 2);
+    ::execve(server.c_str(), argv.data(), environ);
+    ::_exit(127);
+  }
+  ::close(ready[1]);
 
   // Xvfb writes its display number when it takes connections.
   std::string number;
