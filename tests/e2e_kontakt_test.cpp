@@ -67,8 +67,8 @@ TEST_F(E2eKontakt, TheCountdownDialogCountsAndCancelStopsTheUpdate) {
   EXPECT_EQ(sandbox.send({kDialog + ".container.reopen", "cget", "-text"}),
             "Reopen Varenta Pro automatically after the update");
   sandbox.input().click(kDialog + ".container.reopen");
-  ASSERT_TRUE(sandbox.tk.pump_until([&] { return read_file(sandbox.state_file()) == state_with_preference(false); },
-                                    5s));
+  ASSERT_TRUE(
+      sandbox.tk.pump_until([&] { return read_file(sandbox.state_file()) == state_with_preference(false); }, 5s));
 
   sandbox.input().click(kDialog + ".container.buttons.cancel");
   ASSERT_TRUE(sandbox.wait_for({"winfo", "exists", kDialog}, "0"));
@@ -91,7 +91,8 @@ TEST_F(E2eKontakt, AKontaktThatCannotBeClosedStopsTheUpdateWithAnErrorBox) {
   const auto box = sandbox.wait_for_box();
   ASSERT_TRUE(box);
   EXPECT_EQ(box->title, "Error");
-  EXPECT_EQ(box->message, "Mirelo could not close Kontakt automatically.\n\nPlease close Kontakt manually and try again.");
+  EXPECT_EQ(box->message,
+            "Mirelo could not close Kontakt automatically.\n\nPlease close Kontakt manually and try again.");
   EXPECT_EQ(sandbox.send({"winfo", "exists", kDialog}), "0");
   sandbox.answer_box("ok");
 

@@ -54,7 +54,8 @@ std::string encoded(std::string url) {
 }
 
 std::vector<std::string> row(ProgramSandbox& sandbox, size_t n) {
-  return {sandbox.send({kMainTree, "set", group_at(n), "cache"}), sandbox.send({kMainTree, "set", group_at(n), "inst"})};
+  return {sandbox.send({kMainTree, "set", group_at(n), "cache"}),
+          sandbox.send({kMainTree, "set", group_at(n), "inst"})};
 }
 
 bool has_temporary_files(const fs::path& folder) {

@@ -1,9 +1,8 @@
 // The sandbox's download host (tools/sandbox_host.cpp), started as
 // scripts/run starts it and fetched from with the program's own HTTP client
 // through the proxy it names.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -135,7 +134,9 @@ TEST(SandboxHost, StreamsAFullSizeFileWithoutHoldingIt) {
 
   std::int64_t received = 0;
   HttpClient(HttpOptions{host.ca_file(), 10})
-      .get(largest->url_on, [](long) {}, [&](std::string_view piece) { received += static_cast<std::int64_t>(piece.size()); });
+      .get(
+          largest->url_on, [](long) {},
+          [&](std::string_view piece) { received += static_cast<std::int64_t>(piece.size()); });
   EXPECT_EQ(received, largest->size);
   EXPECT_LT(peak_memory_kib(host.pid()), 48 * 1024);
   EXPECT_EQ(host.stop(), 0);

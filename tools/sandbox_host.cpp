@@ -15,9 +15,9 @@
 #include <signal.h>
 
 #include <charconv>
-#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -51,8 +51,8 @@ std::int64_t positive_number(std::string_view option, std::string_view text) {
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || value < 1) {
-    throw std::invalid_argument(std::string(option) + " needs a whole number from 1 up, not \"" +
-                                std::string(text) + "\"");
+    throw std::invalid_argument(std::string(option) + " needs a whole number from 1 up, not \"" + std::string(text) +
+                                "\"");
   }
   return value;
 }
@@ -67,10 +67,14 @@ Options parse(int argc, char** argv) {
     }
     if (i + 1 >= argc) throw std::invalid_argument("unknown option or missing value: " + std::string(option));
     const std::string_view value = argv[++i];
-    if (option == "--ca") options.ca_file = std::string(value);
-    else if (option == "--divisor") options.divisor = positive_number(option, value);
-    else if (option == "--rate") options.rate_kib = positive_number(option, value);
-    else throw std::invalid_argument("unknown option: " + std::string(option));
+    if (option == "--ca")
+      options.ca_file = std::string(value);
+    else if (option == "--divisor")
+      options.divisor = positive_number(option, value);
+    else if (option == "--rate")
+      options.rate_kib = positive_number(option, value);
+    else
+      throw std::invalid_argument("unknown option: " + std::string(option));
   }
   if (options.ca_file.empty()) throw std::invalid_argument("--ca FILE is required");
   return options;

@@ -42,35 +42,37 @@ std::string CatalogueHost::bytes_of(const std::string& url) const {
 
 void CatalogueHost::serve_all() {
   for (const auto& [address, hosted] : files_) {
-    server.route(hosted.path, [hook = hook_, rate = rate_, file = hosted](const httplib::Request&,
-                                                                          httplib::Response& response) {
-      if (*hook) (*hook)(file.path);
-      if (file.picture) {
-        response.set_content(sandbox::placeholder_png(), "image/png");
-        return;
-      }
-      // The bytes are made a piece at a time as they are sent; with a rate,
-      // each piece waits for its moment, counted from the start of the body.
-      const std::int64_t bytes_per_second = rate->load();
-      const auto started = std::chrono::steady_clock::now();
-      response.set_content_provider(
-          static_cast<size_t>(file.size), "application/octet-stream",
-          [url = file.url, size = file.size, bytes_per_second, started](size_t offset, size_t length,
-                                                                         httplib::DataSink& sink) {
-            const auto at = static_cast<std::int64_t>(offset);
-            std::int64_t piece = std::min(static_cast<std::int64_t>(length), kLargestPiece);
-            if (bytes_per_second > 0) {
-              piece = std::min(piece, std::max<std::int64_t>(bytes_per_second / 20, 1024));
-              std::this_thread::sleep_until(started + std::chrono::microseconds(at * 1000000 / bytes_per_second));
-            }
-            const std::string bytes = sandbox::file_bytes(url, at, std::min(piece, size - at));
-            return sink.write(bytes.data(), bytes.size());
-          });
-    });
+    server.route(
+        hosted.path, [hook = hook_, rate = rate_, file = hosted](const httplib::Request&, httplib::Response& response) {
+          if (*hook) (*hook)(file.path);
+          if (file.picture) {
+            response.set_content(sandbox::placeholder_png(), "image/png");
+            return;
+          }
+          // The bytes are made a piece at a time as they are sent; with a rate,
+          // each piece waits for its moment, counted from the start of the body.
+          const std::int64_t bytes_per_second = rate->load();
+          const auto started = std::chrono::steady_clock::now();
+          response.set_content_provider(
+              static_cast<size_t>(file.size), "application/octet-stream",
+              [url = file.url, size = file.size, bytes_per_second, started](size_t offset, size_t length,
+                                                                            httplib::DataSink& sink) {
+                const auto at = static_cast<std::int64_t>(offset);
+                std::int64_t piece = std::min(static_cast<std::int64_t>(length), kLargestPiece);
+                if (bytes_per_second > 0) {
+                  piece = std::min(piece, std::max<std::int64_t>(bytes_per_second / 20, 1024));
+                  std::this_thread::sleep_until(started + std::chrono::microseconds(at * 1000000 / bytes_per_second));
+                }
+                const std::string bytes = sandbox::file_bytes(url, at, std::min(piece, size - at));
+                return sink.write(bytes.data(), bytes.size());
+              });
+        });
   }
 }
 
-void CatalogueHost::limit_rate(std::int64_t bytes_per_second) { rate_->store(std::max<std::int64_t>(bytes_per_second, 0)); }
+void CatalogueHost::limit_rate(std::int64_t bytes_per_second) {
+  rate_->store(std::max<std::int64_t>(bytes_per_second, 0));
+}
 
 void CatalogueHost::before_serving(std::function<void(const std::string& path)> hook) { *hook_ = std::move(hook); }
 

@@ -13,8 +13,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,8 +30,7 @@ class CatalogueHost {
  public:
   // Full files are served at their catalogue size divided by `divisor`,
   // streamed as they are generated.
-  explicit CatalogueHost(std::int64_t divisor = 65536,
-                         ServerCertificate certificate = ServerCertificate::trusted);
+  explicit CatalogueHost(std::int64_t divisor = 65536, ServerCertificate certificate = ServerCertificate::trusted);
   // The same with a certificate made elsewhere (for an authority of its own).
   CatalogueHost(std::int64_t divisor, const PemCertificate& certificate);
 

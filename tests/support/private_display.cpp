@@ -72,9 +72,9 @@ PrivateDisplay::PrivateDisplay(int width, int height) {
   int ready[2];
   if (::pipe(ready) != 0) throw std::runtime_error("private display: no pipe");
   const std::string server = program_on_start_path("Xvfb");
-  std::vector<std::string> words = {server,      "-displayfd", std::to_string(ready[1]), "-auth", authority,
-                                    "-nolisten", "tcp",        "-screen",                "0",
-                                    std::to_string(width) + "x" + std::to_string(height) + "x24"};
+  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  std::vector<std::string> words = {server, "-displayfd", std::to_string(ready[1]), "-auth", authority,
+                                    "-nolisten", "tcp", "-screen", "0", screen};
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);

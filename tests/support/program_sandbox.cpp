@@ -26,8 +26,7 @@ fs::path ProgramSandbox::state_file() const {
 
 StateDocument ProgramSandbox::state() const { return parse_state_text(read_file(state_file())); }
 
-void ProgramSandbox::write_state(const std::string& language, const std::vector<std::string>& installed,
-                                 bool reopen) {
+void ProgramSandbox::write_state(const std::string& language, const std::vector<std::string>& installed, bool reopen) {
   StateDocument document = state_with(language, installed);
   document["install_path"] = install().string();
   document["reopen_varenta_after_update"] = reopen;
@@ -37,8 +36,8 @@ void ProgramSandbox::write_state(const std::string& language, const std::vector<
 
 void ProgramSandbox::start() {
   const fs::path program = install_program_copy(dir_ / "program");
-  run_ = std::make_unique<ProgramRun>(program, std::map<std::string, std::optional<std::string>>{
-                                                   {"HOME", home().string()}});
+  run_ = std::make_unique<ProgramRun>(program,
+                                      std::map<std::string, std::optional<std::string>>{{"HOME", home().string()}});
   input_ = std::make_unique<UserInput>(*run_, tk);
   if (!run_->find_interp(tk, 10s)) throw std::runtime_error("the program did not start: " + run_->stderr_text());
   if (!wait_for({"winfo", "viewable", kMainTree}, "1")) throw std::runtime_error("no main window");

@@ -78,6 +78,9 @@ class ProgramSandbox {
   StateDocument state() const;
 
  private:
+  // Members are made in the order written and ended in the reverse one: the
+  // display is there before the Tk that connects to it, and the program
+  // (made last) is ended first.
   struct OwnDisplay {
     OwnDisplay() { use_private_display(); }
   } display_;
@@ -104,7 +107,6 @@ inline constexpr const char* kUpdateButton = ".main.right.bottom.buttons.update"
 inline constexpr const char* kMarkAllButton = ".main.right.bottom.buttons.mark_all";
 inline constexpr const char* kCloseButton = ".main.right.bottom.buttons.close";
 inline constexpr const char* kAboutButton = ".main.right.header.about";
-inline constexpr const char* kTotalLabel = ".main.right.bottom.info.total";
 inline constexpr const char* kModuleCombo = ".main.left.module";
 inline constexpr const char* kProgressWindow = ".progress";
 inline constexpr const char* kMessageBox = ".__tk__messagebox";
