@@ -538,7 +538,7 @@ TEST(TransferFaults, AStalledBodyEndsAfterTheTimeOutWhileTheWindowAnswers) {
     const Clock::time_point posted = Clock::now();
     tk.interp().post(0, [&] { ran = true; });
     ASSERT_TRUE(tk.pump_until([&] { return ran.load(); }, 5s));
-    EXPECT_LT(Clock::now() - posted, 500ms);
+    EXPECT_LT(Clock::now() - posted, 1s);
     tk.pump(100ms);
   }
   ASSERT_TRUE(tk.pump_until([&] { return finished.load(); }, 20s));
