@@ -45,6 +45,12 @@ TEST(Post, PostsReachAWindowThreadThatSleepsWhateverTheirPace) {
   int ran = 0;
   double max_delay_ms = 0;
   std::atomic<bool> done{false};
+  // Tcl makes the window thread's event-queue lock when it first uses it;
+  // let that happen before the worker exists. (A worker that comes first
+  // races Tcl's lazy set-up inside libtcl; ThreadSanitizer reports that,
+  // suppressed, only after looking up every stack, which delays the first
+  // post by a quarter of a second.)
+  tk.interp().update();
   std::thread worker([&] {
     for (int i = 0; i < kPosts; ++i) {
       const auto posted = Clock::now();

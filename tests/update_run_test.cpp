@@ -18,119 +18,13 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/update_road.h"
 
 namespace mirelo::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-constexpr const char* kTree = ".main.right.table.tree";
-constexpr const char* kUpdateButton = ".main.right.bottom.buttons.update";
-constexpr const char* kProgress = ".progress";
-
-// The group at catalogue position `n` (from 1).
-const std::string& group(size_t n) { return PIANO_GROUPS.begin()[static_cast<long>(n - 1)].first; }
-const std::vector<PianoFile>& files_of(size_t n) { return PIANO_GROUPS.begin()[static_cast<long>(n - 1)].second; }
-const std::string& picture_of(size_t n) { return PIANO_OFF_IMAGES.at(group(n)).filename; }
-
-class UpdateRoad : public ::testing::Test {
- protected:
-  // A library with its Samples and Pictures folders, a state file with the
-  // given groups installed, and a main window on it.
-  void start(const std::vector<size_t>& installed, std::int64_t divisor = 65536, bool reopen = true) {
-    host = std::make_unique<CatalogueHost>(divisor);
-    host->route_through_proxy(env);
-    tools.add("pgrep", {1});  // Kontakt is not running
-    tools.add(OPENER_TOOL, {0});
-
-    fs::create_directories(samples());
-    fs::create_directories(pictures());
-    write_file(library() / "Varenta Pro.nki", "instrument");
-    std::vector<std::string> names;
-    for (size_t n : installed) names.push_back(group(n));
-    StateDocument document = state_with("en", names);
-    document["install_path"] = (dir / "Install Root").string();
-    document["reopen_varenta_after_update"] = reopen;
-    document["kept"] = {{"nested", {1, "ç"}}};
-    harness = std::make_unique<AppHarness>(document);
-    app().save_reopen_preference();  // the state file on disk, as the program found it
-    state_before = read_file(app().state_file);
-    harness->tk.on_box = [this](const RecordedBox& box) {
-      box_times.push_back({box, std::chrono::system_clock::now(), progress_open()});
-    };
-    harness->show();
-  }
-
-  InstrumentSelectorApp& app() { return harness->app(); }
-  tk::Interp& interp() { return harness->interp(); }
-  fs::path library() const { return dir / "Install Root" / "Varenta Pro"; }
-  fs::path samples() const { return library() / "Samples"; }
-  fs::path pictures() const { return library() / "Resources" / "Pictures"; }
-  bool progress_open() { return interp().call({"winfo", "exists", kProgress}).str() == "1"; }
-  bool update_button_shown() {
-    interp().call({"update"});
-    return interp().call({"winfo", "ismapped", kUpdateButton}).str() == "1";
-  }
-
-  // A double click on a group's row, as the user makes it.
-  void toggle(size_t n) { harness->double_click_row(kTree, group(n)); }
-  // Presses Update and follows the progress bar of the run it starts.
-  void press_update() {
-    interp().call({kUpdateButton, "invoke"});
-    if (progress_open() && !tracing) {
-      tracing = true;
-      const std::string record = interp().make_command("bar_trace", [this](const std::vector<tk::Obj>& args) {
-        std::vector<std::string> words = list_of(interp(), args.at(0));
-        if (words.size() == 4 && words[1] == "configure" && words[2] == "-value") {
-          bar_values.push_back(std::stoi(words[3]));
-          status_texts.push_back(interp().call({".progress.status", "cget", "-text"}).str());
-        }
-        return tk::Obj();
-      });
-      interp().call({"trace", "add", "execution", ".progress.bar", "leave", record});
-    }
-  }
-  bool wait_for_box(const std::string& title, std::chrono::milliseconds timeout = 30s) {
-    return harness->tk.pump_until(
-        [&] {
-          for (const auto& seen : box_times)
-            if (seen.box.title == title) return true;
-          return false;
-        },
-        timeout);
-  }
-  // The calls of the file opener so far.
-  std::vector<ToolCall> openings() {
-    std::vector<ToolCall> calls;
-    for (const ToolCall& call : tools.calls())
-      if (call.argv.at(0) == OPENER_TOOL) calls.push_back(call);
-    return calls;
-  }
-  std::vector<std::string> sample_requests() {
-    std::vector<std::string> paths;
-    for (const std::string& path : host->requested_paths())
-      if (path.find("/pictures/") == std::string::npos) paths.push_back(path);
-    return paths;
-  }
-
-  struct SeenBox {
-    RecordedBox box;
-    std::chrono::system_clock::time_point at;  // the clock the fake tools log
-    bool over_progress_window;
-  };
-
-  TempDir dir;
-  ScopedEnv env;
-  FakeTools tools;
-  std::unique_ptr<CatalogueHost> host;
-  std::unique_ptr<AppHarness> harness;
-  std::string state_before;
-  std::vector<SeenBox> box_times;
-  bool tracing = false;
-  std::vector<int> bar_values;
-  std::vector<std::string> status_texts;
-};
 
 TEST_F(UpdateRoad, ThreeGroupsOnAndOneOff) {
   // Whole-size files for the four smallest groups, so the percents mean
@@ -340,8 +234,9 @@ namespace mirelo::testing {
 namespace {
 
 // The real program: closing the main window during a transfer ends it at
-// once, whatever the worker is doing.
-TEST(UpdateRunProgram, ClosingTheMainWindowDuringATransferEndsTheProgram) {
+// once, whatever the worker is doing: waiting for bytes that never come,
+// or receiving a body and posting its progress piece by piece.
+void close_during_transfer(bool trickling) {
   TempDir home, program_dir;
   ScopedEnv env;
   FakeTools tools;
@@ -349,7 +244,12 @@ TEST(UpdateRunProgram, ClosingTheMainWindowDuringATransferEndsTheProgram) {
   CatalogueHost host;
   host.route_through_proxy(env);
   const PianoFile& first = files_of(12)[0];
-  host.server.serve_stalled(sandbox::path_of(first.url_on), "some bytes", 1 << 20);
+  const std::string trickled(4 << 20, 't');
+  if (trickling) {
+    host.server.serve_trickle(sandbox::path_of(first.url_on), trickled, 8192, 5ms);
+  } else {
+    host.server.serve_stalled(sandbox::path_of(first.url_on), "some bytes", 1 << 20);
+  }
 
   const fs::path install = home / "Install";
   fs::create_directories(install / "Varenta Pro" / "Samples");
@@ -379,14 +279,24 @@ TEST(UpdateRunProgram, ClosingTheMainWindowDuringATransferEndsTheProgram) {
   const fs::path partial = install / "Varenta Pro" / "Samples" / (first.name + ".tmp");
   ASSERT_TRUE(tk.pump_until([&] { return fs::exists(partial) && fs::file_size(partial) > 0; }, 10s));
 
-  // The worker waits for bytes that never come; the user closes the window.
+  // The user closes the window.
   const auto closed_at = std::chrono::steady_clock::now();
   run.send_async(tk, {"destroy", "."});
   EXPECT_EQ(run.wait_exit(5s), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - closed_at, 2s);
-  EXPECT_EQ(read_file(partial), "some bytes");
+  const std::string left = read_file(partial);
+  if (trickling) {
+    EXPECT_LT(left.size(), trickled.size());
+    EXPECT_EQ(left, trickled.substr(0, left.size()));
+  } else {
+    EXPECT_EQ(left, "some bytes");
+  }
   EXPECT_FALSE(fs::exists(install / "Varenta Pro" / "Samples" / first.name));
 }
+
+TEST(UpdateRunProgram, ClosingTheMainWindowWhileTheWorkerWaitsEndsTheProgram) { close_during_transfer(false); }
+
+TEST(UpdateRunProgram, ClosingTheMainWindowWhileTheWorkerPostsEndsTheProgram) { close_during_transfer(true); }
 
 }  // namespace
 }  // namespace mirelo::testing

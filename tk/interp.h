@@ -89,6 +89,13 @@ class Interp {
 
   bool on_window_thread() const;
 
+  // Gives back what Tcl keeps for the calling thread. Posting allocates
+  // each call's event from an allocation cache that Tcl makes for the
+  // posting thread, and Tcl frees nothing of a thread when it ends: a
+  // thread other than the window thread that has posted calls this last,
+  // just before it ends, or its cache stays behind for good.
+  static void end_posting_thread();
+
   Tcl_Interp* raw() const { return interp_; }
 
   struct PostQueue;  // the posting machinery (tk/post.cpp)

@@ -129,7 +129,14 @@ int post_event_proc(Tcl_Event* event, int flags) {
   return 1;
 }
 
-void enqueue(const std::shared_ptr<PostQueue>& queue, int delay_ms, PostQueue::Call call) {
+// `queue` is the poster's own reference: once the event is queued, the
+// window thread may run the call and destroy the interpreter, whose queue
+// reference the poster passed in, before this returns. Nothing of the
+// interpreter is touched after the event has been handed over.
+void enqueue(std::shared_ptr<PostQueue> queue, int delay_ms, PostQueue::Call call) {
+  // Counted before the event exists: the window thread may take the event
+  // at once, and its count must not drop below zero.
+  queue->unstarted.fetch_add(1);
   auto* pending = new Pending{queue, std::move(call), Clock::now() + std::chrono::milliseconds(delay_ms),
                               queue->next_seq.fetch_add(1), delay_ms > 0};
   auto* event = reinterpret_cast<PostEvent*>(ckalloc(sizeof(PostEvent)));
@@ -137,7 +144,6 @@ void enqueue(const std::shared_ptr<PostQueue>& queue, int delay_ms, PostQueue::C
   event->header.nextPtr = nullptr;
   event->pending = pending;
   Tcl_ThreadQueueEvent(queue->thread, &event->header, TCL_QUEUE_TAIL);
-  queue->unstarted.fetch_add(1);
   if (!queue->polling.load()) Tcl_ThreadAlert(queue->thread);
 }
 
@@ -172,5 +178,7 @@ void Interp::post_and_wait(std::function<void()> fn) {
   enqueue(posts_, 0, PostQueue::Call{std::move(fn), done});
   finished.get();
 }
+
+void Interp::end_posting_thread() { Tcl_FinalizeThread(); }
 
 }  // namespace tk

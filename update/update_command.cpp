@@ -38,6 +38,7 @@ void InstrumentSelectorApp::start_download_changes() {
   try {
     std::thread([this, marks = std::move(marks), reopen_preference]() mutable {
       apply_download_changes_thread(std::move(marks), reopen_preference);
+      tk::Interp::end_posting_thread();
     }).detach();
   } catch (const std::system_error& e) {
     // Without a worker nothing would ever close the progress window.

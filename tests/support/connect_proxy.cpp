@@ -36,6 +36,13 @@ void send_at_once(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
+// Closes `fd` with a TCP reset rather than an orderly close.
+void close_with_reset(int fd) {
+  const linger abort_on_close{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+  ::close(fd);
+}
+
 int connect_local(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
@@ -72,12 +79,12 @@ ConnectProxy::~ConnectProxy() {
   const char byte = 0;
   (void)!::write(wake_[1], &byte, 1);
   acceptor_.join();
-  std::vector<std::thread> tunnels;
+  std::vector<Tunnel> tunnels;
   {
     std::lock_guard lock(mutex_);
     tunnels.swap(tunnels_);
   }
-  for (auto& tunnel : tunnels) tunnel.join();
+  for (auto& tunnel : tunnels) tunnel.thread.join();
   ::close(listener_);
   ::close(wake_[0]);
   ::close(wake_[1]);
@@ -101,11 +108,22 @@ void ConnectProxy::accept_loop() {
     const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
     std::lock_guard lock(mutex_);
-    tunnels_.emplace_back([this, client] { serve(client); });
+    std::erase_if(tunnels_, [](Tunnel& tunnel) {
+      if (!tunnel.ended->load()) return false;
+      tunnel.thread.join();
+      return true;
+    });
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    tunnels_.push_back({std::thread([this, client, ended] {
+                          serve(client);
+                          ended->store(true);
+                        }),
+                        ended});
   }
 }
 
 void ConnectProxy::serve(int client) {
+  const unsigned generation = reset_generation_.load();
   // The request head, up to the blank line.
   std::string head;
   char buffer[16 * 1024];
@@ -149,9 +167,15 @@ void ConnectProxy::serve(int client) {
   }
   while (open) {
     pollfd fds[3] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (::poll(fds, 3, -1) < 0) {
+    // Wakes now and then to see whether the tunnel is to be reset.
+    if (::poll(fds, 3, 10) < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if (reset_generation_.load() != generation) {
+      ::close(upstream);
+      close_with_reset(client);
+      return;
     }
     if (fds[2].revents) break;
     for (int side = 0; side < 2 && open; ++side) {
