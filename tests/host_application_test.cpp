@@ -18,17 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 using Argv = std::vector<std::string>;
 
-const Argv kCheck = {"pgrep", "-f", "[Kk]ontakt"};
-const Argv kForcedEnd = {"pkill", "-f", "[Kk]ontakt"};
-
-std::vector<Argv> quit_requests() {
-  std::vector<Argv> requests;
-  for (const char* name : {"Kontakt", "Kontakt 5", "Kontakt 6", "Kontakt 7", "Kontakt 8"}) {
-    requests.push_back({"osascript", "-e", std::string("tell application \"") + name + "\" to quit"});
-  }
-  return requests;
-}
-
 TEST(HostApplication, QuitScriptIsOneLine) {
   EXPECT_EQ(quit_script("Kontakt 7"), "tell application \"Kontakt 7\" to quit");
 }
@@ -46,7 +35,7 @@ TEST(HostApplication, RunsWhenPgrepAnswersZero) {
   EXPECT_FALSE(answers[1]);  // no process matched
   EXPECT_FALSE(answers[2]);  // the tool's own errors
   EXPECT_FALSE(answers[3]);
-  EXPECT_EQ(tools.argvs(), std::vector<Argv>(4, kCheck));
+  EXPECT_EQ(tools.argvs(), std::vector<Argv>(4, kKontaktCheck));
 }
 
 TEST(HostApplication, NotRunningWhenPgrepIsMissing) {
@@ -71,7 +60,7 @@ struct Closing {
 void PrintTo(const Closing& closing, std::ostream* out) { *out << closing.name; }
 
 std::vector<Argv> with_quit_requests(std::vector<Argv> after) {
-  std::vector<Argv> calls = quit_requests();
+  std::vector<Argv> calls = kontakt_quit_requests();
   calls.insert(calls.end(), after.begin(), after.end());
   return calls;
 }
@@ -98,12 +87,12 @@ TEST_P(ClosingSequence, AsksEveryNameWaitsAndChecks) {
   // before the first check, 1 s after the forced end (or the first check)
   // before the last one.
   const std::vector<ToolCall> calls = tools.calls();
-  if (calls.size() >= 6 && calls[5].argv == kCheck) {
+  if (calls.size() >= 6 && calls[5].argv == kKontaktCheck) {
     const auto first_wait = calls[5].started - calls[4].started;
     EXPECT_GE(first_wait, 2s);
     EXPECT_LT(first_wait, 2900ms);
   }
-  if (calls.size() >= 7 && calls.back().argv == kCheck) {
+  if (calls.size() >= 7 && calls.back().argv == kKontaktCheck) {
     const auto last_wait = calls.back().started - calls[calls.size() - 2].started;
     EXPECT_GE(last_wait, 1s);
     EXPECT_LT(last_wait, 1900ms);
@@ -113,19 +102,25 @@ TEST_P(ClosingSequence, AsksEveryNameWaitsAndChecks) {
 INSTANTIATE_TEST_SUITE_P(
     HostApplication, ClosingSequence,
     ::testing::Values(
-        Closing{"QuitsWhenAsked", {1}, true, true, true, with_quit_requests({kCheck, kCheck}), 3s},
+        Closing{"QuitsWhenAsked", {1}, true, true, true, with_quit_requests({kKontaktCheck, kKontaktCheck}), 3s},
         Closing{"IgnoresTheRequestsAndIsEnded",
                 {0, 1},
                 true,
                 true,
                 true,
-                with_quit_requests({kCheck, kForcedEnd, kCheck}),
+                with_quit_requests({kKontaktCheck, kKontaktForcedEnd, kKontaktCheck}),
                 3s},
-        Closing{"CannotBeEnded", {0}, true, true, false, with_quit_requests({kCheck, kForcedEnd, kCheck}), 3s},
+        Closing{"CannotBeEnded",
+                {0},
+                true,
+                true,
+                false,
+                with_quit_requests({kKontaktCheck, kKontaktForcedEnd, kKontaktCheck}),
+                3s},
         // Both checks answer "not running", so the end counts as closed.
-        Closing{"PgrepMissing", {}, true, true, true, quit_requests(), 3s},
+        Closing{"PgrepMissing", {}, true, true, true, kontakt_quit_requests(), 3s},
         // The failed forced end answers at once, without the second wait.
-        Closing{"PkillMissing", {0}, true, false, false, with_quit_requests({kCheck}), 2s},
+        Closing{"PkillMissing", {0}, true, false, false, with_quit_requests({kKontaktCheck}), 2s},
         Closing{"OsascriptMissing", {0}, false, true, false, {}, 0s}),
     [](const ::testing::TestParamInfo<Closing>& param_info) { return std::string(param_info.param.name); });
 

@@ -20,17 +20,12 @@ namespace {
 using namespace std::chrono_literals;
 using Argv = std::vector<std::string>;
 
-const Argv kCheck = {"pgrep", "-f", "[Kk]ontakt"};
-const Argv kForcedEnd = {"pkill", "-f", "[Kk]ontakt"};
-
 std::vector<Argv> closing_calls(bool forced_end) {
-  std::vector<Argv> calls = {kCheck};
-  for (const char* name : {"Kontakt", "Kontakt 5", "Kontakt 6", "Kontakt 7", "Kontakt 8"}) {
-    calls.push_back({"osascript", "-e", std::string("tell application \"") + name + "\" to quit"});
-  }
-  calls.push_back(kCheck);
-  if (forced_end) calls.push_back(kForcedEnd);
-  calls.push_back(kCheck);
+  std::vector<Argv> calls = {kKontaktCheck};
+  for (Argv& request : kontakt_quit_requests()) calls.push_back(std::move(request));
+  calls.push_back(kKontaktCheck);
+  if (forced_end) calls.push_back(kKontaktForcedEnd);
+  calls.push_back(kKontaktCheck);
   return calls;
 }
 
@@ -70,7 +65,7 @@ TEST(UpdateGate, OpensAtOnceWhenNothingRuns) {
   const auto before = std::chrono::steady_clock::now();
   EXPECT_TRUE(g.app->confirm_and_close_kontakt_if_needed());
   EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
-  EXPECT_EQ(g.tools.argvs(), std::vector<Argv>{kCheck});
+  EXPECT_EQ(g.tools.argvs(), std::vector<Argv>{kKontaktCheck});
   EXPECT_EQ(g.writes.count(), 0);
   EXPECT_TRUE(g.tk.boxes.empty());
 }
@@ -82,7 +77,7 @@ TEST(UpdateGate, CancelStopsWithoutTouchingTheRunningApplication) {
   g.tools.add("pkill");
   g.answer_with("cancel");
   EXPECT_FALSE(g.app->confirm_and_close_kontakt_if_needed());
-  EXPECT_EQ(g.tools.argvs(), std::vector<Argv>{kCheck});
+  EXPECT_EQ(g.tools.argvs(), std::vector<Argv>{kKontaktCheck});
   EXPECT_EQ(g.writes.count(), 1);
   EXPECT_TRUE(g.tk.boxes.empty());
 }

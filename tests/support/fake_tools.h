@@ -46,4 +46,18 @@ class FakeTools {
   std::optional<std::string> old_path_;
 };
 
+// The argument vectors the program is expected to send while it checks for
+// and closes Kontakt, written out here rather than taken from the program.
+inline const std::vector<std::string> kKontaktCheck = {"pgrep", "-f", "[Kk]ontakt"};
+inline const std::vector<std::string> kKontaktForcedEnd = {"pkill", "-f", "[Kk]ontakt"};
+
+// The five quit requests, in the order they are sent.
+inline std::vector<std::vector<std::string>> kontakt_quit_requests() {
+  std::vector<std::vector<std::string>> requests;
+  for (const char* name : {"Kontakt", "Kontakt 5", "Kontakt 6", "Kontakt 7", "Kontakt 8"}) {
+    requests.push_back({"osascript", "-e", std::string("tell application \"") + name + "\" to quit"});
+  }
+  return requests;
+}
+
 }  // namespace mirelo::testing
