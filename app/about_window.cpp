@@ -14,14 +14,6 @@ namespace {
 constexpr const char* kAboutBg = "#f4f4f4";
 constexpr const char* kText = "#222222";
 
-// A path for a new top-level window that no window uses yet.
-std::string unused_window_path(tk::Interp& interp, const std::string& stem) {
-  for (int n = 1;; ++n) {
-    std::string path = "." + stem + std::to_string(n);
-    if (!interp.to_bool(interp.call({"winfo", "exists", path}))) return path;
-  }
-}
-
 }  // namespace
 
 void InstrumentSelectorApp::show_about_window() {

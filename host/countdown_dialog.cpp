@@ -32,13 +32,6 @@ struct Showing {
   std::vector<std::string> commands;
 };
 
-// Each showing gets a window path of its own, so a late tick of an earlier
-// showing can never mistake a later window for its own.
-std::string next_dialog_path() {
-  static unsigned long showings = 0;
-  return ".kontakt_restart" + std::to_string(++showings);
-}
-
 // Ends a showing: no tick stays pending and its commands go. When building
 // the dialog failed part-way, the half-built window (which may hold the
 // grab) goes too.
@@ -79,7 +72,9 @@ bool InstrumentSelectorApp::show_kontakt_restart_dialog() {
     return name;
   };
 
-  const std::string win = showing->win = next_dialog_path();
+  // Each showing gets a window path of its own, so a late tick of an earlier
+  // showing can never mistake a later window for its own.
+  const std::string win = showing->win = never_used_window_path("kontakt_restart");
   open_secondary_window(root, win, T.at("kontakt_restart_title"), [&] { set_app_icon(win); }, "560x305",
                         kBackground);
 
