@@ -4,6 +4,7 @@
 
 #include "app/instrument_selector_app.h"
 #include "app/secondary_window.h"
+#include "app/window_style.h"
 #include "catalogue/settings.h"
 
 namespace mirelo {
@@ -12,20 +13,6 @@ namespace {
 
 constexpr const char* kAboutBg = "#f4f4f4";
 constexpr const char* kText = "#222222";
-
-tk::Obj font(int size, bool bold = false) {
-  return bold ? tk::Obj::list({"Segoe UI", size, "bold"}) : tk::Obj::list({"Segoe UI", size});
-}
-
-tk::Obj pads(int first, int second) { return tk::Obj::list({first, second}); }
-
-// A path for a new top-level window that no window uses yet.
-std::string unused_window_path(tk::Interp& interp, const std::string& stem) {
-  for (int n = 1;; ++n) {
-    std::string path = "." + stem + std::to_string(n);
-    if (!interp.to_bool(interp.call({"winfo", "exists", path}))) return path;
-  }
-}
 
 }  // namespace
 
@@ -46,7 +33,7 @@ void InstrumentSelectorApp::show_about_window() {
     root.call({"pack", icon, "-side", "left", "-padx", pads(0, 12)});
   }
   const std::string name = title_row + ".name";
-  root.call({"label", name, "-text", "Mirelo", "-bg", kAboutBg, "-fg", kText, "-font", font(28, true)});
+  root.call({"label", name, "-text", "Mirelo", "-bg", kAboutBg, "-fg", kText, "-font", bold_font(28)});
   root.call({"pack", name, "-side", "left"});
 
   // The white box with the version row; its highlight border never has the
@@ -56,17 +43,18 @@ void InstrumentSelectorApp::show_about_window() {
   root.call({"pack", info, "-fill", "x", "-pady", pads(0, 18)});
   const std::string version = info + ".version";
   root.call({"label", version, "-text", T.at("version") + ": " + MIRELO_VERSION, "-bg", "#ffffff", "-fg", kText,
-             "-font", font(12, true), "-anchor", "w"});
+             "-font", bold_font(12), "-anchor", "w"});
   root.call({"pack", version, "-fill", "x", "-padx", 16, "-pady", pads(14, 6)});
 
   const std::string caption = container + ".developer_caption";
-  root.call({"label", caption, "-text", T.at("developer"), "-bg", kAboutBg, "-fg", "#666666", "-font", font(10, true)});
+  root.call({"label", caption, "-text", T.at("developer"), "-bg", kAboutBg, "-fg", "#666666", "-font", bold_font(10)});
   root.call({"pack", caption, "-pady", pads(2, 2)});
   const std::string developer = container + ".developer";
-  root.call({"label", developer, "-text", DEVELOPER_NAME, "-bg", kAboutBg, "-fg", kText, "-font", font(15, true)});
+  root.call({"label", developer, "-text", DEVELOPER_NAME, "-bg", kAboutBg, "-fg", kText, "-font", bold_font(15)});
   root.call({"pack", developer, "-pady", pads(0, 14)});
   const std::string copyright = container + ".copyright";
-  root.call({"label", copyright, "-text", COPYRIGHT_TEXT, "-bg", kAboutBg, "-fg", "#555555", "-font", font(10)});
+  root.call({"label", copyright, "-text", COPYRIGHT_TEXT, "-bg", kAboutBg, "-fg", "#555555",  //
+             "-font", regular_font(10)});
   root.call({"pack", copyright, "-pady", pads(0, 18)});
 
   const std::string close = container + ".close";

@@ -47,8 +47,6 @@ tk::Obj handler_script(tk::Interp& interp, std::string_view name, std::function<
   return tk::Obj::list({command});
 }
 
-tk::Obj pads(int first, int second) { return tk::Obj::list({first, second}); }
-
 }  // namespace
 
 void InstrumentSelectorApp::build_ui() {
@@ -66,19 +64,18 @@ void InstrumentSelectorApp::build_ui() {
 
   // Left column: module selector, category heading and list.
   module_combo = kModuleCombo;
-  root.call({"ttk::combobox", kModuleCombo, "-textvariable", module_var.name(),  //
-             "-values", tk::Obj::list({"Piano", "Synth", "Organ"}), "-state", "readonly", "-width", 18,
-             "-font", tk::Obj::list({"Segoe UI", 11, "bold"}), "-style", "MireloModule.TCombobox",
-             "-justify", "center"});
+  root.call({"ttk::combobox", kModuleCombo, "-textvariable", module_var.name(),                          //
+             "-values", tk::Obj::list({"Piano", "Synth", "Organ"}), "-state", "readonly", "-width", 18,  //
+             "-font", bold_font(11), "-style", "MireloModule.TCombobox", "-justify", "center"});
   root.call({"pack", kModuleCombo, "-anchor", "w", "-fill", "x", "-pady", pads(0, 12)});
   root.call({"bind", kModuleCombo, "<<ComboboxSelected>>",
              handler_script(root, "on_module_change", [this] { on_module_change(); })});
 
   root.call({"label", kCategoryHeading, "-text", T.at("category"), "-bg", kWindowBg, "-fg", kText,  //
-             "-font", tk::Obj::list({"Segoe UI", 15, "bold"})});
+             "-font", bold_font(15)});
   root.call({"pack", kCategoryHeading, "-anchor", "w", "-pady", pads(0, 8)});
   category_listbox = kCategoryList;
-  root.call({"listbox", kCategoryList, "-font", tk::Obj::list({"Segoe UI", 13}), "-bg", "#f3f3f3", "-fg", kText,
+  root.call({"listbox", kCategoryList, "-font", regular_font(13), "-bg", "#f3f3f3", "-fg", kText,
              "-bd", 0, "-highlightthickness", 0, "-activestyle", "none", "-selectbackground", "#ffffff",
              "-selectforeground", kText, "-height", 12});
   root.call({"pack", kCategoryList, "-fill", "x"});
@@ -91,7 +88,7 @@ void InstrumentSelectorApp::build_ui() {
   root.call({"frame", kHeader, "-bg", kPanelBg});
   root.call({"pack", kHeader, "-fill", "x", "-padx", 14, "-pady", pads(14, 0)});
   root.call({"label", kTitle, "-text", T.at("sound_library"), "-bg", kPanelBg, "-fg", kText,  //
-             "-font", tk::Obj::list({"Segoe UI", 15, "bold"})});
+             "-font", bold_font(15)});
   root.call({"pack", kTitle, "-side", "left", "-anchor", "w"});
 
   icon_image = load_mirelo_icon();
@@ -106,7 +103,7 @@ void InstrumentSelectorApp::build_ui() {
   if (icon_button_image) {
     about.insert(about.end(), {"-image", *icon_button_image});
   } else {
-    about.insert(about.end(), {"-text", "Mirelo", "-font", tk::Obj::list({"Segoe UI", 9, "bold"})});
+    about.insert(about.end(), {"-text", "Mirelo", "-font", bold_font(9)});
   }
   root.call(about);
   root.call({"pack", kAboutButton, "-side", "right", "-anchor", "e"});
@@ -164,7 +161,7 @@ void InstrumentSelectorApp::build_ui() {
   root.call({"pack", kRightInfo, "-side", "right"});
   selector_total_label = kTotalLabel;
   root.call({"label", kTotalLabel, "-text", "", "-bg", kPanelBg, "-fg", kText,  //
-             "-font", tk::Obj::list({"Segoe UI", 10, "bold"})});
+             "-font", bold_font(10)});
   root.call({"pack", kTotalLabel, "-side", "left"});
 
   root.call({"bind", kCategoryList, "<<ListboxSelect>>",

@@ -2,19 +2,32 @@
 
 namespace mirelo {
 
+namespace {
+
+// Every text in every window of the program is set in this family.
+constexpr const char* kFontFamily = "Segoe UI";
+
+}  // namespace
+
+tk::Obj regular_font(int size) { return tk::Obj::list({kFontFamily, size}); }
+
+tk::Obj bold_font(int size) { return tk::Obj::list({kFontFamily, size, "bold"}); }
+
+tk::Obj pads(int before, int after) { return tk::Obj::list({before, after}); }
+
 void apply_program_styles(tk::Interp& interp) {
   try {
     interp.call({"ttk::style", "theme", "use", "clam"});
   } catch (const tk::Error&) {
     // The toolkit's current theme stays; the styles below still apply.
   }
-  interp.call({"ttk::style", "configure", "Selector.Treeview",          //
+  interp.call({"ttk::style", "configure", "Selector.Treeview",           //
                "-background", "#f7f7f7", "-fieldbackground", "#f7f7f7",  //
-               "-foreground", "#222222", "-rowheight", 28, "-borderwidth", 0, "-relief", "flat",
-               "-font", tk::Obj::list({"Segoe UI", 13})});
+               "-foreground", "#222222", "-rowheight", 28, "-borderwidth", 0, "-relief", "flat", "-font",
+               regular_font(13)});
   interp.call({"ttk::style", "configure", "Selector.Treeview.Heading",  //
                "-background", "#dfdde0", "-foreground", "#222222",      //
-               "-font", tk::Obj::list({"Segoe UI", 10, "bold"}), "-relief", "flat"});
+               "-font", bold_font(10), "-relief", "flat"});
   interp.call({"ttk::style", "map", "Selector.Treeview", "-background", tk::Obj::list({"selected", "#d8d8d8"})});
   interp.call({"ttk::style", "configure", "MireloModule.TCombobox",        //
                "-fieldbackground", "#5E7893", "-background", "#5E7893",     //

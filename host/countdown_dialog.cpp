@@ -11,6 +11,7 @@
 
 #include "app/instrument_selector_app.h"
 #include "app/secondary_window.h"
+#include "app/window_style.h"
 #include "host/countdown_text.h"
 
 namespace mirelo {
@@ -30,13 +31,6 @@ struct Showing {
   std::string tick_timer;  // the pending tick, empty when none
   std::vector<std::string> commands;
 };
-
-// Each showing gets a window path of its own, so a late tick of an earlier
-// showing can never mistake a later window for its own.
-std::string next_dialog_path() {
-  static unsigned long showings = 0;
-  return ".kontakt_restart" + std::to_string(++showings);
-}
 
 // Ends a showing: no tick stays pending and its commands go. When building
 // the dialog failed part-way, the half-built window (which may hold the
@@ -78,7 +72,9 @@ bool InstrumentSelectorApp::show_kontakt_restart_dialog() {
     return name;
   };
 
-  const std::string win = showing->win = next_dialog_path();
+  // Each showing gets a window path of its own, so a late tick of an earlier
+  // showing can never mistake a later window for its own.
+  const std::string win = showing->win = never_used_window_path("kontakt_restart");
   open_secondary_window(root, win, T.at("kontakt_restart_title"), [&] { set_app_icon(win); }, "560x305",
                         kBackground);
 
@@ -98,14 +94,14 @@ bool InstrumentSelectorApp::show_kontakt_restart_dialog() {
 
   const std::string title_label = container + ".title";
   root.call({"label", title_label, "-text", T.at("kontakt_restart_title"), "-background", kBackground, "-foreground",
-             "#222222", "-font", tk::Obj::list({"Segoe UI", 16, "bold"}), "-anchor", "w"});
-  root.call({"pack", title_label, "-fill", "x", "-pady", tk::Obj::list({0, 12})});
+             "#222222", "-font", bold_font(16), "-anchor", "w"});
+  root.call({"pack", title_label, "-fill", "x", "-pady", pads(0, 12)});
 
   showing->msg_label = container + ".message";
   root.call({"label", showing->msg_label, "-text", countdown_message(T, showing->seconds_left), "-background",
-             kBackground, "-foreground", "#333333", "-font", tk::Obj::list({"Segoe UI", 11}), "-justify", "left",
-             "-anchor", "w", "-wraplength", 500});
-  root.call({"pack", showing->msg_label, "-fill", "x", "-pady", tk::Obj::list({0, 16})});
+             kBackground, "-foreground", "#333333", "-font", regular_font(11), "-justify", "left", "-anchor", "w",
+             "-wraplength", 500});
+  root.call({"pack", showing->msg_label, "-fill", "x", "-pady", pads(0, 16)});
 
   const std::string reopen_check = container + ".reopen";
   root.call({"checkbutton",
@@ -125,10 +121,10 @@ bool InstrumentSelectorApp::show_kontakt_restart_dialog() {
              "-activeforeground",
              "#222222",
              "-font",
-             tk::Obj::list({"Segoe UI", 10}),
+             regular_font(10),
              "-anchor",
              "w"});
-  root.call({"pack", reopen_check, "-fill", "x", "-pady", tk::Obj::list({0, 18})});
+  root.call({"pack", reopen_check, "-fill", "x", "-pady", pads(0, 18)});
 
   const std::string button_row = container + ".buttons";
   root.call({"frame", button_row, "-background", kBackground});
@@ -136,7 +132,7 @@ bool InstrumentSelectorApp::show_kontakt_restart_dialog() {
 
   const std::string cancel_btn = button_row + ".cancel";
   root.call({"ttk::button", cancel_btn, "-text", T.at("kontakt_cancel"), "-command", cancel});
-  root.call({"pack", cancel_btn, "-side", "right", "-padx", tk::Obj::list({8, 0})});
+  root.call({"pack", cancel_btn, "-side", "right", "-padx", pads(8, 0)});
 
   const std::string update_btn = button_row + ".update";
   root.call({"ttk::button", update_btn, "-text", T.at("kontakt_update"), "-command", continue_update});

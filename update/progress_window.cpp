@@ -1,6 +1,7 @@
 // The progress window of an update run.
 #include "app/instrument_selector_app.h"
 #include "app/secondary_window.h"
+#include "app/window_style.h"
 #include "update/progress_percent.h"
 
 namespace mirelo {
@@ -15,13 +16,6 @@ constexpr const char* kCloseBoxCommand = "::mirelo::progress_close_box";
 bool widget_exists(tk::Interp& root, const WidgetRef& widget) {
   return widget && root.call({"winfo", "exists", *widget}).str() == "1";
 }
-
-tk::Obj font(int size, bool bold) {
-  if (bold) return tk::Obj::list({"Segoe UI", size, "bold"});
-  return tk::Obj::list({"Segoe UI", size});
-}
-
-tk::Obj pads(int above, int below) { return tk::Obj::list({above, below}); }
 
 // Sets a label's text. A label that shows the text already is left alone:
 // re-setting it costs a text layout, and a run makes a post for every 8 KiB
@@ -40,12 +34,12 @@ void InstrumentSelectorApp::open_progress_window() {
 
   const std::string heading = win + ".heading";
   root.call({"label", heading, "-text", T.at("updating"), "-background", "white", "-foreground", "#1f1f1f", "-font",
-             font(13, true)});
+             bold_font(13)});
   root.call({"pack", heading, "-pady", pads(18, 8)});
 
   const std::string status = win + ".status";
   root.call({"label", status, "-text", T.at("preparing"), "-background", "white", "-foreground", "#444444", "-font",
-             font(10, false)});
+             regular_font(10)});
   progress_label = status;
   root.call({"pack", status, "-pady", pads(0, 8)});
 
@@ -56,8 +50,8 @@ void InstrumentSelectorApp::open_progress_window() {
   root.call({bar, "configure", "-maximum", 100, "-value", 0});
 
   const std::string percent = win + ".percent";
-  root.call({"label", percent, "-text", "0%", "-background", "white", "-foreground", "#444444", "-font",
-             font(10, true)});
+  root.call(
+      {"label", percent, "-text", "0%", "-background", "white", "-foreground", "#444444", "-font", bold_font(10)});
   progress_percent_label = percent;
   root.call({"pack", percent});
 
