@@ -12,6 +12,9 @@
 
 #include "catalogue/library_folders.h"
 #include "catalogue/texts.h"
+#include "catalogue/unique_fd.h"
+#include "catalogue/utf8.h"
+#include "catalogue/write_all.h"
 
 namespace mirelo {
 
@@ -21,42 +24,6 @@ namespace {
 
 // Deeper documents are refused rather than risking the stack.
 constexpr int kMaxDepth = 512;
-
-// Position of the first byte that breaks strict UTF-8, or npos.
-size_t invalid_utf8_at(std::string_view bytes) {
-  size_t i = 0;
-  const size_t n = bytes.size();
-  while (i < n) {
-    const auto b0 = static_cast<unsigned char>(bytes[i]);
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t length;
-    unsigned min_second = 0x80, max_second = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      length = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      length = 3;
-      if (b0 == 0xE0) min_second = 0xA0;       // no overlong forms
-      if (b0 == 0xED) max_second = 0x9F;       // no surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      length = 4;
-      if (b0 == 0xF0) min_second = 0x90;
-      if (b0 == 0xF4) max_second = 0x8F;       // nothing beyond U+10FFFF
-    } else {
-      return i;
-    }
-    for (size_t k = 1; k < length; ++k) {
-      if (i + k >= n) return i;
-      const auto b = static_cast<unsigned char>(bytes[i + k]);
-      const unsigned lo = k == 1 ? min_second : 0x80, hi = k == 1 ? max_second : 0xBF;
-      if (b < lo || b > hi) return i;
-    }
-    i += length;
-  }
-  return std::string_view::npos;
-}
 
 std::string hex_byte(unsigned char b) {
   static const char* digits = "0123456789abcdef";
@@ -93,20 +60,6 @@ fs::path resolve_links(fs::path path) {
     path = target.is_absolute() ? target : path.parent_path() / target;
   }
   throw system_error("cannot follow the link", path, ELOOP);
-}
-
-void write_all(int fd, const std::string& text, const fs::path& path) {
-  const char* data = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t written = ::write(fd, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      throw system_error("cannot write", path, errno);
-    }
-    data += written;
-    left -= static_cast<size_t>(written);
-  }
 }
 
 }  // namespace
@@ -180,14 +133,12 @@ void write_state_file(const fs::path& path, const StateDocument& document) {
   // Refuse what writing in place would refuse (a read-only file, a folder).
   mode_t mode = 0666;
   bool keep_mode = false;
-  int probe = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (probe >= 0) {
+  if (const UniqueFd probe(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)); probe) {
     struct stat info;
-    if (::fstat(probe, &info) == 0) {
+    if (::fstat(probe.get(), &info) == 0) {
       mode = info.st_mode & 07777;
       keep_mode = true;
     }
-    ::close(probe);
   } else if (errno != ENOENT) {
     throw system_error("cannot write", target, errno);
   }
@@ -195,27 +146,23 @@ void write_state_file(const fs::path& path, const StateDocument& document) {
   static std::atomic<unsigned> counter{0};
   const fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".tmp-" +
                                                      std::to_string(::getpid()) + "-" + std::to_string(++counter));
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) throw system_error("cannot write", target, errno);
+  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fd) throw system_error("cannot write", target, errno);
   try {
-    write_all(fd, text, target);
-    if (keep_mode && ::fchmod(fd, mode) != 0) throw system_error("cannot write", target, errno);
-    if (::fsync(fd) != 0) throw system_error("cannot write", target, errno);
-    int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) throw system_error("cannot write", target, errno);
+    if (int error = write_all(fd.get(), text)) throw system_error("cannot write", target, error);
+    if (keep_mode && ::fchmod(fd.get(), mode) != 0) throw system_error("cannot write", target, errno);
+    if (::fsync(fd.get()) != 0) throw system_error("cannot write", target, errno);
+    if (fd.close() != 0) throw system_error("cannot write", target, errno);
     if (::rename(temporary.c_str(), target.c_str()) != 0) throw system_error("cannot write", target, errno);
   } catch (...) {
-    if (fd >= 0) ::close(fd);
+    fd.reset();
     ::unlink(temporary.c_str());
     throw;
   }
   // Make the rename itself durable; a failure here loses nothing.
-  int folder = ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(), O_RDONLY | O_CLOEXEC);
-  if (folder >= 0) {
-    ::fsync(folder);
-    ::close(folder);
-  }
+  const fs::path folder_path = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  const UniqueFd folder(::open(folder_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (folder) ::fsync(folder.get());
 }
 
 }  // namespace mirelo
