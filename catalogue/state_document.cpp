@@ -90,6 +90,11 @@ StateDocument parse_state_text(std::string_view bytes) {
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
     throw std::runtime_error("Unexpected UTF-8 BOM: the file begins with a byte-order mark");
   }
+  // The JSON reader would take a NUL byte for the end of the text and
+  // accept whatever stands before it; no JSON text holds one.
+  if (size_t nul = bytes.find('\0'); nul != std::string_view::npos) {
+    throw std::runtime_error("The file is not JSON text: it holds a NUL byte at position " + std::to_string(nul));
+  }
   if (size_t bad = invalid_utf8_at(bytes); bad != std::string_view::npos) {
     throw std::runtime_error("The file is not valid UTF-8: byte " + hex_byte(static_cast<unsigned char>(bytes[bad])) +
                              " at position " + std::to_string(bad) + " cannot be decoded");

@@ -16,8 +16,9 @@ using StateDocument = nlohmann::ordered_json;
 // false, null, 0, "", [] and {} are false; everything else is true.
 bool truth_value(const StateDocument& value);
 
-// Parses the bytes of a state file: strict UTF-8 without a byte-order mark,
-// one JSON value. Throws std::runtime_error with a description of the fault.
+// Parses the bytes of a state file: strict UTF-8 without a byte-order mark
+// or NUL bytes, one JSON value. Throws std::runtime_error with a
+// description of the fault.
 StateDocument parse_state_text(std::string_view bytes);
 
 // Fills in the defaults and replaces values that cannot be used (see the

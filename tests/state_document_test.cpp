@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
 
 #include "tests/support/forked.h"
 #include "tests/support/temp_dir.h"
@@ -13,6 +14,7 @@ namespace mirelo::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 const fs::path kData = fs::path(MIRELO_SOURCE_DIR) / "tests" / "data" / "state";
 
@@ -80,11 +82,25 @@ TEST(StateDocument, TextsThatAreNotOneStrictJsonValueAreRefused) {
       "{\"a\": NaN}",
       "{} {}",
       std::string(600, '[') + std::string(600, ']'),  // nested too deeply
+      // NUL bytes, where the JSON reader would stop reading.
+      "123\0"s,
+      "{\"language\": \"en\"}\0\0\0\0"s,  // padded, as a crash can leave a file
+      "\0{garbage"s,
+      "{\"a\": \"x\0y\"}"s,
   };
   for (const std::string& text : refused) {
     EXPECT_THROW(parse_state_text(text), std::runtime_error) << text.substr(0, 20);
   }
   EXPECT_NO_THROW(parse_state_text("{\"a\": \"\xF0\x9F\x8E\xB9 \xC3\xA7\"}"));
+}
+
+TEST(StateDocument, ANulByteIsNamedWithItsPosition) {
+  try {
+    parse_state_text("123\0 456"s);
+    FAIL() << "a NUL byte was accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("NUL byte at position 3"), std::string::npos) << e.what();
+  }
 }
 
 TEST(StateFileWrite, ReplacesTheFileWholeAndKeepsItsMode) {
