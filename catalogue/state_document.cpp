@@ -62,6 +62,36 @@ fs::path resolve_links(fs::path path) {
   throw system_error("cannot follow the link", path, ELOOP);
 }
 
+// The reasons for which a folder refuses a new file although a file in it
+// may still be written.
+bool folder_refuses_new_files(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+// Gives the new file `fd` the owner and group of the file it replaces.
+// Only root may give a file away; anyone else keeps what the system allows
+// (the group, where they belong to it). False when root could not: the
+// renamed file would then be root's, and the user could no longer write it.
+bool take_owner(int fd, const struct stat& old) {
+  struct stat now;
+  if (::fstat(fd, &now) != 0) return false;
+  if (now.st_uid == old.st_uid && now.st_gid == old.st_gid) return true;
+  if (::fchown(fd, old.st_uid, old.st_gid) == 0) return true;
+  if (::geteuid() == 0) return false;
+  if (now.st_gid != old.st_gid && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+    // Not one of the user's groups: the new file has the user's own.
+  }
+  return true;
+}
+
+// Empties the open file and writes `text` into it, flushed to disk. The
+// file keeps its names, owner and mode; a failure part way leaves it
+// part-written.
+void write_in_place(UniqueFd file, const std::string& text, const fs::path& target) {
+  if (::ftruncate(file.get(), 0) != 0) throw system_error("cannot write", target, errno);
+  if (int error = write_all(file.get(), text)) throw system_error("cannot write", target, error);
+  if (::fsync(file.get()) != 0) throw system_error("cannot write", target, errno);
+  if (file.close() != 0) throw system_error("cannot write", target, errno);
+}
+
 }  // namespace
 
 bool truth_value(const StateDocument& value) {
@@ -135,27 +165,38 @@ void write_state_file(const fs::path& path, const StateDocument& document) {
   const std::string text = serialise_state(document);
   const fs::path target = resolve_links(path);
 
-  // Refuse what writing in place would refuse (a read-only file, a folder).
-  mode_t mode = 0666;
-  bool keep_mode = false;
-  if (const UniqueFd probe(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)); probe) {
-    struct stat info;
-    if (::fstat(probe.get(), &info) == 0) {
-      mode = info.st_mode & 07777;
-      keep_mode = true;
-    }
-  } else if (errno != ENOENT) {
+  // The file as it is now. What writing in place would refuse (a read-only
+  // file, a folder) is refused here too.
+  UniqueFd existing(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat old {};
+  if (!existing) {
+    if (errno != ENOENT) throw system_error("cannot write", target, errno);
+  } else if (::fstat(existing.get(), &old) != 0) {
     throw system_error("cannot write", target, errno);
   }
+
+  // Every name of a file with more than one hard link keeps seeing the
+  // same file.
+  if (existing && old.st_nlink > 1) return write_in_place(std::move(existing), text, target);
 
   static std::atomic<unsigned> counter{0};
   const fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".tmp-" +
                                                      std::to_string(::getpid()) + "-" + std::to_string(++counter));
   UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!fd) throw system_error("cannot write", target, errno);
+  if (!fd) {
+    const int error = errno;
+    // A folder the user may not add to, holding a file they may write.
+    if (existing && folder_refuses_new_files(error)) return write_in_place(std::move(existing), text, target);
+    throw system_error("cannot write", target, error);
+  }
+  if (existing && !take_owner(fd.get(), old)) {
+    fd.reset();
+    ::unlink(temporary.c_str());
+    return write_in_place(std::move(existing), text, target);
+  }
   try {
     if (int error = write_all(fd.get(), text)) throw system_error("cannot write", target, error);
-    if (keep_mode && ::fchmod(fd.get(), mode) != 0) throw system_error("cannot write", target, errno);
+    if (existing && ::fchmod(fd.get(), old.st_mode & 07777) != 0) throw system_error("cannot write", target, errno);
     if (::fsync(fd.get()) != 0) throw system_error("cannot write", target, errno);
     if (fd.close() != 0) throw system_error("cannot write", target, errno);
     if (::rename(temporary.c_str(), target.c_str()) != 0) throw system_error("cannot write", target, errno);
