@@ -12,6 +12,9 @@
 
 #include "catalogue/library_folders.h"
 #include "catalogue/texts.h"
+#include "catalogue/unique_fd.h"
+#include "catalogue/utf8.h"
+#include "catalogue/write_all.h"
 
 namespace mirelo {
 
@@ -21,42 +24,6 @@ namespace {
 
 // Deeper documents are refused rather than risking the stack.
 constexpr int kMaxDepth = 512;
-
-// Position of the first byte that breaks strict UTF-8, or npos.
-size_t invalid_utf8_at(std::string_view bytes) {
-  size_t i = 0;
-  const size_t n = bytes.size();
-  while (i < n) {
-    const auto b0 = static_cast<unsigned char>(bytes[i]);
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t length;
-    unsigned min_second = 0x80, max_second = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      length = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      length = 3;
-      if (b0 == 0xE0) min_second = 0xA0;       // no overlong forms
-      if (b0 == 0xED) max_second = 0x9F;       // no surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      length = 4;
-      if (b0 == 0xF0) min_second = 0x90;
-      if (b0 == 0xF4) max_second = 0x8F;       // nothing beyond U+10FFFF
-    } else {
-      return i;
-    }
-    for (size_t k = 1; k < length; ++k) {
-      if (i + k >= n) return i;
-      const auto b = static_cast<unsigned char>(bytes[i + k]);
-      const unsigned lo = k == 1 ? min_second : 0x80, hi = k == 1 ? max_second : 0xBF;
-      if (b < lo || b > hi) return i;
-    }
-    i += length;
-  }
-  return std::string_view::npos;
-}
 
 std::string hex_byte(unsigned char b) {
   static const char* digits = "0123456789abcdef";
@@ -95,18 +62,34 @@ fs::path resolve_links(fs::path path) {
   throw system_error("cannot follow the link", path, ELOOP);
 }
 
-void write_all(int fd, const std::string& text, const fs::path& path) {
-  const char* data = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t written = ::write(fd, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      throw system_error("cannot write", path, errno);
-    }
-    data += written;
-    left -= static_cast<size_t>(written);
+// The reasons for which a folder refuses a new file although a file in it
+// may still be written.
+bool folder_refuses_new_files(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+// Gives the new file `fd` the owner and group of the file it replaces.
+// Only root may give a file away; anyone else keeps what the system allows
+// (the group, where they belong to it). False when root could not: the
+// renamed file would then be root's, and the user could no longer write it.
+bool take_owner(int fd, const struct stat& old) {
+  struct stat now;
+  if (::fstat(fd, &now) != 0) return false;
+  if (now.st_uid == old.st_uid && now.st_gid == old.st_gid) return true;
+  if (::fchown(fd, old.st_uid, old.st_gid) == 0) return true;
+  if (::geteuid() == 0) return false;
+  if (now.st_gid != old.st_gid && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+    // Not one of the user's groups: the new file has the user's own.
   }
+  return true;
+}
+
+// Empties the open file and writes `text` into it, flushed to disk. The
+// file keeps its names, owner and mode; a failure part way leaves it
+// part-written.
+void write_in_place(UniqueFd file, const std::string& text, const fs::path& target) {
+  if (::ftruncate(file.get(), 0) != 0) throw system_error("cannot write", target, errno);
+  if (int error = write_all(file.get(), text)) throw system_error("cannot write", target, error);
+  if (::fsync(file.get()) != 0) throw system_error("cannot write", target, errno);
+  if (file.close() != 0) throw system_error("cannot write", target, errno);
 }
 
 }  // namespace
@@ -136,6 +119,11 @@ bool truth_value(const StateDocument& value) {
 StateDocument parse_state_text(std::string_view bytes) {
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
     throw std::runtime_error("Unexpected UTF-8 BOM: the file begins with a byte-order mark");
+  }
+  // The JSON reader would take a NUL byte for the end of the text and
+  // accept whatever stands before it; no JSON text holds one.
+  if (size_t nul = bytes.find('\0'); nul != std::string_view::npos) {
+    throw std::runtime_error("The file is not JSON text: it holds a NUL byte at position " + std::to_string(nul));
   }
   if (size_t bad = invalid_utf8_at(bytes); bad != std::string_view::npos) {
     throw std::runtime_error("The file is not valid UTF-8: byte " + hex_byte(static_cast<unsigned char>(bytes[bad])) +
@@ -177,45 +165,50 @@ void write_state_file(const fs::path& path, const StateDocument& document) {
   const std::string text = serialise_state(document);
   const fs::path target = resolve_links(path);
 
-  // Refuse what writing in place would refuse (a read-only file, a folder).
-  mode_t mode = 0666;
-  bool keep_mode = false;
-  int probe = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (probe >= 0) {
-    struct stat info;
-    if (::fstat(probe, &info) == 0) {
-      mode = info.st_mode & 07777;
-      keep_mode = true;
-    }
-    ::close(probe);
-  } else if (errno != ENOENT) {
+  // The file as it is now. What writing in place would refuse (a read-only
+  // file, a folder) is refused here too.
+  UniqueFd existing(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat old {};
+  if (!existing) {
+    if (errno != ENOENT) throw system_error("cannot write", target, errno);
+  } else if (::fstat(existing.get(), &old) != 0) {
     throw system_error("cannot write", target, errno);
   }
+
+  // Every name of a file with more than one hard link keeps seeing the
+  // same file.
+  if (existing && old.st_nlink > 1) return write_in_place(std::move(existing), text, target);
 
   static std::atomic<unsigned> counter{0};
   const fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".tmp-" +
                                                      std::to_string(::getpid()) + "-" + std::to_string(++counter));
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) throw system_error("cannot write", target, errno);
+  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fd) {
+    const int error = errno;
+    // A folder the user may not add to, holding a file they may write.
+    if (existing && folder_refuses_new_files(error)) return write_in_place(std::move(existing), text, target);
+    throw system_error("cannot write", target, error);
+  }
+  if (existing && !take_owner(fd.get(), old)) {
+    fd.reset();
+    ::unlink(temporary.c_str());
+    return write_in_place(std::move(existing), text, target);
+  }
   try {
-    write_all(fd, text, target);
-    if (keep_mode && ::fchmod(fd, mode) != 0) throw system_error("cannot write", target, errno);
-    if (::fsync(fd) != 0) throw system_error("cannot write", target, errno);
-    int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) throw system_error("cannot write", target, errno);
+    if (int error = write_all(fd.get(), text)) throw system_error("cannot write", target, error);
+    if (existing && ::fchmod(fd.get(), old.st_mode & 07777) != 0) throw system_error("cannot write", target, errno);
+    if (::fsync(fd.get()) != 0) throw system_error("cannot write", target, errno);
+    if (fd.close() != 0) throw system_error("cannot write", target, errno);
     if (::rename(temporary.c_str(), target.c_str()) != 0) throw system_error("cannot write", target, errno);
   } catch (...) {
-    if (fd >= 0) ::close(fd);
+    fd.reset();
     ::unlink(temporary.c_str());
     throw;
   }
   // Make the rename itself durable; a failure here loses nothing.
-  int folder = ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(), O_RDONLY | O_CLOEXEC);
-  if (folder >= 0) {
-    ::fsync(folder);
-    ::close(folder);
-  }
+  const fs::path folder_path = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  const UniqueFd folder(::open(folder_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (folder) ::fsync(folder.get());
 }
 
 }  // namespace mirelo

@@ -16,8 +16,9 @@ using StateDocument = nlohmann::ordered_json;
 // false, null, 0, "", [] and {} are false; everything else is true.
 bool truth_value(const StateDocument& value);
 
-// Parses the bytes of a state file: strict UTF-8 without a byte-order mark,
-// one JSON value. Throws std::runtime_error with a description of the fault.
+// Parses the bytes of a state file: strict UTF-8 without a byte-order mark
+// or NUL bytes, one JSON value. Throws std::runtime_error with a
+// description of the fault.
 StateDocument parse_state_text(std::string_view bytes);
 
 // Fills in the defaults and replaces values that cannot be used (see the
@@ -29,12 +30,17 @@ void normalise_state(StateDocument& document);
 // non-ASCII as it is, no line feed after the last brace.
 std::string serialise_state(const StateDocument& document);
 
-// Writes `document` to `path` so that a failure leaves the old content
-// whole: the new content goes to a temporary file beside the target, is
-// flushed to disk and renamed over it. A symbolic link stays a link; its
-// target is replaced. A target that cannot be opened for writing fails as
-// writing it in place would. Throws std::runtime_error naming the path and
-// the system's reason.
+// Writes `document` to `path`. Where it can, so that a failure leaves the
+// old content whole: the new content goes to a temporary file beside the
+// target, is flushed to disk and renamed over it, with the old file's mode
+// and, where the process may set them, its owner and group. It writes in
+// place instead (empties the file, writes the whole text, flushes it to
+// disk) when the folder refuses the temporary file but the file itself
+// may be written, when the file has more than one hard link, and when
+// root cannot hand the new file to the old owner. A symbolic link stays a
+// link; its target is written. A target that cannot be opened for writing
+// fails as writing it in place would. Throws std::runtime_error naming the
+// path that could not be written and the system's reason.
 void write_state_file(const std::filesystem::path& path, const StateDocument& document);
 
 // Creates the folder that holds `path`, with every missing parent; an

@@ -13,6 +13,7 @@
 
 #include "catalogue/program_folder.h"
 #include "catalogue/texts.h"
+#include "catalogue/unique_fd.h"
 #include "tk/interp.h"
 #include "tk/message_box.h"
 
@@ -34,27 +35,23 @@ fs::path home_folder() {
 }
 
 std::string read_whole_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error(std::string(std::strerror(errno)) + ": '" + path.string() + "'");
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) throw std::runtime_error(std::string(std::strerror(errno)) + ": '" + path.string() + "'");
   struct stat info;
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd.get(), &info) == 0 && S_ISDIR(info.st_mode)) {
     throw std::runtime_error(std::string(std::strerror(EISDIR)) + ": '" + path.string() + "'");
   }
   std::string bytes;
   char buffer[65536];
   for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      throw std::runtime_error(std::string(std::strerror(error)) + ": '" + path.string() + "'");
+      throw std::runtime_error(std::string(std::strerror(errno)) + ": '" + path.string() + "'");
     }
     if (got == 0) break;
     bytes.append(buffer, static_cast<size_t>(got));
   }
-  ::close(fd);
   return bytes;
 }
 

@@ -10,6 +10,7 @@
 
 #include "app/instrument_selector_app.h"
 #include "catalogue/library_folders.h"
+#include "catalogue/unique_dir.h"
 #include "host/platform_tools.h"
 #include "host/process.h"
 
@@ -36,12 +37,13 @@ struct Listing {
 
 // False when the folder cannot be listed, also part-way through.
 bool list_folder(const std::string& folder, Listing& listing) {
-  DIR* dir = ::opendir(folder.c_str());
+  const UniqueDir dir(::opendir(folder.c_str()));
   if (!dir) return false;
+  const int dir_fd = ::dirfd(dir.get());
   bool complete = true;
   for (;;) {
     errno = 0;
-    const dirent* entry = ::readdir(dir);
+    const dirent* entry = ::readdir(dir.get());
     if (!entry) {
       complete = errno == 0;
       break;
@@ -49,16 +51,15 @@ bool list_folder(const std::string& folder, Listing& listing) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     struct stat own;
-    const bool is_link = ::fstatat(::dirfd(dir), name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode);
+    const bool is_link = ::fstatat(dir_fd, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode);
     struct stat target;
-    const bool is_folder = ::fstatat(::dirfd(dir), name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode);
+    const bool is_folder = ::fstatat(dir_fd, name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode);
     if (is_folder) {
       listing.folders.push_back({name, is_link});
     } else {
       listing.others.push_back(name);
     }
   }
-  ::closedir(dir);
   return complete;
 }
 

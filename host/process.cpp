@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "catalogue/unique_fd.h"
+
 extern char** environ;
 
 namespace mirelo {
@@ -90,37 +92,31 @@ class SpawnSettings {
 class Pipe {
  public:
   Pipe() {
+    int fds[2];
 #if defined(__linux__)
-    if (::pipe2(fds_, O_CLOEXEC) != 0) throw pipe_failure(errno);
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw pipe_failure(errno);
 #else
-    if (::pipe(fds_) != 0) throw pipe_failure(errno);
-    ::fcntl(fds_[0], F_SETFD, FD_CLOEXEC);
-    ::fcntl(fds_[1], F_SETFD, FD_CLOEXEC);
+    if (::pipe(fds) != 0) throw pipe_failure(errno);
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
 #endif
+    read_end_.reset(fds[0]);
+    write_end_.reset(fds[1]);
   }
-  ~Pipe() {
-    close_read_end();
-    close_write_end();
-  }
-  Pipe(const Pipe&) = delete;
-  Pipe& operator=(const Pipe&) = delete;
 
   static std::runtime_error pipe_failure(int error) {
     return std::runtime_error(std::string("cannot make a pipe for the output of a child process: ") +
                               std::strerror(error));
   }
 
-  int read_end() const { return fds_[0]; }
-  int write_end() const { return fds_[1]; }
-  void close_read_end() { close_end(fds_[0]); }
-  void close_write_end() { close_end(fds_[1]); }
+  int read_end() const { return read_end_.get(); }
+  int write_end() const { return write_end_.get(); }
+  void close_read_end() { read_end_.reset(); }
+  void close_write_end() { write_end_.reset(); }
 
  private:
-  static void close_end(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-  int fds_[2] = {-1, -1};
+  UniqueFd read_end_;
+  UniqueFd write_end_;
 };
 
 // Waits for `pid` to end; its status, or -1 with errno set.

@@ -1,10 +1,13 @@
 #include "catalogue/state_document.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
 
 #include "tests/support/forked.h"
 #include "tests/support/temp_dir.h"
@@ -13,6 +16,7 @@ namespace mirelo::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 const fs::path kData = fs::path(MIRELO_SOURCE_DIR) / "tests" / "data" / "state";
 
@@ -80,11 +84,25 @@ TEST(StateDocument, TextsThatAreNotOneStrictJsonValueAreRefused) {
       "{\"a\": NaN}",
       "{} {}",
       std::string(600, '[') + std::string(600, ']'),  // nested too deeply
+      // NUL bytes, where the JSON reader would stop reading.
+      "123\0"s,
+      "{\"language\": \"en\"}\0\0\0\0"s,  // padded, as a crash can leave a file
+      "\0{garbage"s,
+      "{\"a\": \"x\0y\"}"s,
   };
   for (const std::string& text : refused) {
     EXPECT_THROW(parse_state_text(text), std::runtime_error) << text.substr(0, 20);
   }
   EXPECT_NO_THROW(parse_state_text("{\"a\": \"\xF0\x9F\x8E\xB9 \xC3\xA7\"}"));
+}
+
+TEST(StateDocument, ANulByteIsNamedWithItsPosition) {
+  try {
+    parse_state_text("123\0 456"s);
+    FAIL() << "a NUL byte was accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("NUL byte at position 3"), std::string::npos) << e.what();
+  }
 }
 
 TEST(StateFileWrite, ReplacesTheFileWholeAndKeepsItsMode) {
@@ -153,12 +171,186 @@ TEST(StateFileWrite, AReadOnlyStateFileIsNotReplaced) {
     try {
       write_state_file(path, read_and_normalise("{}"));
     } catch (const std::runtime_error& e) {
-      return std::string(e.what()).find("Permission denied") != std::string::npos ? 0 : 3;
+      const std::string what = e.what();
+      if (what.find(path.string()) == std::string::npos) return 4;
+      return what.find("Permission denied") != std::string::npos ? 0 : 3;
     }
     return 1;
   });
   EXPECT_EQ(result, 0);
   EXPECT_EQ(read_file(path), "{}");
+}
+
+struct stat stat_of(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) ADD_FAILURE() << "cannot stat " << path;
+  return info;
+}
+
+size_t entries_in(const fs::path& folder) {
+  return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+// The user id of the unprivileged child that run_forked and drop_root make.
+uid_t unprivileged_uid() { return ::geteuid() == 0 ? 65534 : ::geteuid(); }
+
+// A state folder inside a temporary folder that every user may pass
+// through, with a state file in it that the unprivileged user owns.
+class StateFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::chmod(dir.path().c_str(), 0755);
+    fs::create_directories(folder);
+    write_file(path, "{\"old\": true}");
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    }
+  }
+  // Writes the state file as the unprivileged user; the failure text, or
+  // "" when the write went through.
+  std::string write_as_unprivileged_user(const StateDocument& content) {
+    const fs::path out = dir / "failure.txt";
+    write_file(out, "");
+    ::chmod(out.c_str(), 0666);
+    const int result = run_forked([&] {
+      if (!drop_root()) return 2;
+      try {
+        write_state_file(path, content);
+      } catch (const std::exception& e) {
+        write_file(out, e.what());
+        return 1;
+      }
+      return 0;
+    });
+    if (result == 0) return "";
+    return result == 1 ? read_file(out) : "the child failed: " + std::to_string(result);
+  }
+
+  TempDir dir;
+  const fs::path folder = dir / "state";
+  const fs::path path = folder / "sys_cache.dat";
+  const StateDocument document = read_and_normalise(R"({"language":"en"})");
+};
+
+TEST_F(StateFolder, AFolderThatRefusesNewFilesGetsTheFileWrittenInPlace) {
+  // An installer run as root can leave the folder so; 0555 also stops its
+  // owner when the tests do not run as root.
+  ::chmod(path.c_str(), 0644);
+  ::chmod(folder.c_str(), 0555);
+  const struct stat before = stat_of(path);
+
+  EXPECT_EQ(write_as_unprivileged_user(document), "");
+  EXPECT_EQ(read_file(path), serialise_state(document));
+  const struct stat after = stat_of(path);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced, not written in place";
+  EXPECT_EQ(after.st_uid, unprivileged_uid());
+  EXPECT_EQ(after.st_mode & 07777, 0644u);
+  EXPECT_EQ(entries_in(folder), 1u);
+}
+
+TEST_F(StateFolder, AFolderThatRefusesNewFilesAndHoldsNoStateFileNamesThePath) {
+  fs::remove(path);
+  ::chmod(folder.c_str(), 0555);
+  const std::string failure = write_as_unprivileged_user(document);
+  EXPECT_NE(failure.find("'" + path.string() + "'"), std::string::npos) << failure;
+  EXPECT_NE(failure.find("Permission denied"), std::string::npos) << failure;
+  EXPECT_EQ(entries_in(folder), 0u);
+}
+
+TEST_F(StateFolder, AWritableFolderGetsANewFileWithTheOldModeAndOwner) {
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  }
+  ::chmod(path.c_str(), 0640);
+  const struct stat before = stat_of(path);
+
+  EXPECT_EQ(write_as_unprivileged_user(document), "");
+  EXPECT_EQ(read_file(path), serialise_state(document));
+  const struct stat after = stat_of(path);
+  EXPECT_NE(after.st_ino, before.st_ino) << "the file was written in place, not replaced";
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(entries_in(folder), 1u);
+}
+
+TEST_F(StateFolder, AnOrdinaryUserWhoMayNotKeepTheOwnerStillReplacesTheFile) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to make a file that someone else owns";
+  }
+  ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
+  ::chmod(path.c_str(), 0666);
+  const struct stat before = stat_of(path);
+
+  EXPECT_EQ(write_as_unprivileged_user(document), "");
+  EXPECT_EQ(read_file(path), serialise_state(document));
+  const struct stat after = stat_of(path);
+  EXPECT_NE(after.st_ino, before.st_ino) << "the file was written in place, not replaced";
+  EXPECT_EQ(after.st_uid, 65534u);
+  EXPECT_EQ(after.st_mode & 07777, 0666u);
+  EXPECT_EQ(entries_in(folder), 1u);
+}
+
+TEST_F(StateFolder, RootLeavesTheFileToItsOwner) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root";
+  }
+  ::chmod(path.c_str(), 0600);
+  const struct stat before = stat_of(path);
+
+  write_state_file(path, document);
+  const struct stat after = stat_of(path);
+  EXPECT_NE(after.st_ino, before.st_ino) << "the file was written in place, not replaced";
+  EXPECT_EQ(after.st_uid, 65534u);
+  EXPECT_EQ(after.st_gid, 65534u);
+  EXPECT_EQ(after.st_mode & 07777, 0600u);
+  // The owner can still write it.
+  StateDocument later = document;
+  later["reopen_varenta_after_update"] = false;
+  EXPECT_EQ(write_as_unprivileged_user(later), "");
+  EXPECT_EQ(read_file(path), serialise_state(later));
+}
+
+TEST_F(StateFolder, RootThatMayNotGiveFilesAwayWritesInPlace) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root";
+  }
+  const struct stat before = stat_of(path);
+  const int result = run_forked([&] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) return 2;
+    data[CAP_CHOWN / 32].effective &= ~(1u << (CAP_CHOWN % 32));
+    if (::syscall(SYS_capset, &header, data) != 0) return 3;
+    try {
+      write_state_file(path, document);
+    } catch (const std::exception&) {
+      return 1;
+    }
+    return 0;
+  });
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(read_file(path), serialise_state(document));
+  const struct stat after = stat_of(path);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced, not written in place";
+  EXPECT_EQ(after.st_uid, 65534u);
+  EXPECT_EQ(entries_in(folder), 1u);
+}
+
+TEST_F(StateFolder, EveryHardLinkSeesTheNewContent) {
+  const fs::path other = dir / "other name.dat";
+  fs::create_hard_link(path, other);
+  const struct stat before = stat_of(path);
+
+  write_state_file(path, document);
+  EXPECT_EQ(read_file(path), serialise_state(document));
+  EXPECT_EQ(read_file(other), serialise_state(document));
+  const struct stat after = stat_of(path);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(entries_in(folder), 1u);
 }
 
 }  // namespace

@@ -87,6 +87,9 @@ TEST_F(StateFile, AnUnreadableFirstCandidateStopsTheSearch) {
       {"byte-order mark", "\xEF\xBB\xBF{}"},
       {"not UTF-8", "{\"a\": \"\xE9\"}"},
       {"language array", "{\"language\": []}"},
+      {"NUL after a number", std::string("123\0", 4)},
+      {"padded with NUL bytes", std::string("{}\0\0\0\0", 6)},
+      {"NUL then garbage", std::string("{}\0garbage", 10)},
   };
   for (const auto& c : cases) {
     write_file(first, c.bytes);

@@ -10,6 +10,7 @@
 
 #include "catalogue/program_folder.h"
 #include "catalogue/settings.h"
+#include "catalogue/utf8.h"
 #include "update/system_proxy.h"
 #include "update/url_encoding.h"
 
@@ -28,29 +29,7 @@ void ensure_curl_ready() {
 
 // Reason phrases are meant to be ASCII; bytes that are not valid UTF-8 are
 // read as ISO-8859-1 so the text stays printable.
-bool is_valid_utf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    size_t extra = 0;
-    if (c < 0x80) extra = 0;
-    else if (c >= 0xC2 && c <= 0xDF) extra = 1;
-    else if (c >= 0xE0 && c <= 0xEF) extra = 2;
-    else if (c >= 0xF0 && c <= 0xF4) extra = 3;
-    else return false;
-    if (i + extra >= text.size()) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    }
-    const auto next = extra > 0 ? static_cast<unsigned char>(text[i + 1]) : 0;
-    if ((c == 0xE0 && next < 0xA0) || (c == 0xED && next > 0x9F) || (c == 0xF0 && next < 0x90) ||
-        (c == 0xF4 && next > 0x8F)) {
-      return false;
-    }
-    i += extra + 1;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view text) { return invalid_utf8_at(text) == std::string_view::npos; }
 
 std::string as_utf8(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);

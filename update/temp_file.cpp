@@ -8,6 +8,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "catalogue/write_all.h"
+
 namespace mirelo {
 
 namespace {
@@ -22,35 +24,22 @@ std::string temp_path_for(const std::string& dest) { return dest + ".tmp"; }
 
 TempFile::TempFile(const std::string& dest) : dest_(dest), temp_(temp_path_for(dest)) {
   do {
-    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) fail("cannot open the file", temp_, errno);
-}
-
-TempFile::~TempFile() {
-  if (fd_ >= 0) ::close(fd_);
+    fd_.reset(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  } while (!fd_ && errno == EINTR);
+  if (!fd_) fail("cannot open the file", temp_, errno);
 }
 
 void TempFile::write(std::string_view bytes) {
-  if (fd_ < 0) throw std::runtime_error("cannot write the file '" + temp_ + "': it is closed");
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      fail("cannot write the file", temp_, errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
+  if (!fd_) throw std::runtime_error("cannot write the file '" + temp_ + "': it is closed");
+  if (const int error = write_all(fd_.get(), bytes)) fail("cannot write the file", temp_, error);
 }
 
 void TempFile::close_file() {
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0 && errno != EINTR) fail("cannot write the file", temp_, errno);
+  if (fd_.close() != 0 && errno != EINTR) fail("cannot write the file", temp_, errno);
 }
 
 void TempFile::commit() {
-  if (fd_ < 0) throw std::runtime_error("cannot write the file '" + temp_ + "': it is closed");
+  if (!fd_) throw std::runtime_error("cannot write the file '" + temp_ + "': it is closed");
   close_file();
   if (std::rename(temp_.c_str(), dest_.c_str()) != 0) {
     const int error = errno;

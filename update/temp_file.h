@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "catalogue/unique_fd.h"
+
 namespace mirelo {
 
 // `dest` with ".tmp" appended to the whole name.
@@ -21,7 +23,7 @@ class TempFile {
   // one. Throws std::runtime_error naming the file and the reason.
   explicit TempFile(const std::string& dest);
   // Closes the file if it is still open and leaves it where it is.
-  ~TempFile();
+  ~TempFile() = default;
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
@@ -34,7 +36,7 @@ class TempFile {
 
   std::string dest_;
   std::string temp_;
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 }  // namespace mirelo
