@@ -64,11 +64,12 @@ TEST(Post, PostsReachAWindowThreadThatSleepsWhateverTheirPace) {
     tk.interp().post(0, [&] { done = true; });
   });
   // A post that was never delivered would leave the loop asleep: a timer
-  // of the window thread's own wakes it now and then in any case, and the
-  // delays show the fault.
+  // of the window thread's own wakes it every second in any case, and the
+  // delays show the fault. (A sanitizer on a busy machine delays a post
+  // that was delivered by far less.)
   const std::string tick = tk.interp().unique_name("tick");
   tk.interp().create_command(tick, [&](const std::vector<tk::Obj>&) {
-    tk.interp().call({"after", 250, tick});
+    tk.interp().call({"after", 1000, tick});
     return tk::Obj();
   });
   tk.interp().call({tick});
@@ -76,7 +77,7 @@ TEST(Post, PostsReachAWindowThreadThatSleepsWhateverTheirPace) {
   worker.join();
   tk.pump(20ms);
   EXPECT_EQ(ran, kPosts);
-  EXPECT_LT(max_delay_ms, 100.0);
+  EXPECT_LT(max_delay_ms, 500.0);
 }
 
 TEST(Post, DelaysCountFromPostingAndEqualDelaysKeepTheirOrder) {
