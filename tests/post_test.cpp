@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <thread>
 
 #include "tests/support/stderr_capture.h"
@@ -139,22 +140,32 @@ TEST(Post, ErrorsOfPostedCalls) {
   TkSession tk;
   StderrCapture err;
   bool after = false;
-  std::string waited_error;
+  // The poster keeps what it caught, and this thread reads it after the
+  // join. (The exception is shared with the window thread, which may free
+  // it last; the C++ runtime counts its references where ThreadSanitizer
+  // does not see them, so a read on the poster's thread would be reported
+  // as a race with that free.)
+  std::exception_ptr waited_failure;
   std::atomic<bool> finished{false};
   std::thread worker([&] {
     tk.interp().post(0, [] { throw std::runtime_error("posted call failed {x}"); });
     tk.interp().post(0, [&] { after = true; });
     try {
       tk.interp().post_and_wait([] { throw std::runtime_error("waited call failed"); });
-    } catch (const std::exception& e) {
-      waited_error = e.what();
+    } catch (...) {
+      waited_failure = std::current_exception();
     }
     finished = true;
   });
   ASSERT_TRUE(tk.pump_until([&] { return finished.load(); }, 5s));
   worker.join();
   EXPECT_TRUE(tk.pump_until([&] { return after && err.contains("posted call failed {x}"); }, 10s)) << err.text();
-  EXPECT_EQ(waited_error, "waited call failed");
+  ASSERT_TRUE(waited_failure);
+  try {
+    std::rethrow_exception(waited_failure);
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "waited call failed");
+  }
 }
 
 TEST(Post, CallsOutliveNoInterpreter) {
