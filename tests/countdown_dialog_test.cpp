@@ -303,21 +303,30 @@ TEST(CountdownDialog, TheFirstTickComesOneSecondAfterOpening) {
   DialogApp d("es", true);
   tk::Interp& tcl = d.tcl();
   const TextTable& T = texts_for("es");
-  std::chrono::steady_clock::duration first_tick{};
-  const auto opened = std::chrono::steady_clock::now();
+  using Clock = std::chrono::steady_clock;
+  // From the call, and from the first look that found the dialog counting
+  // (its tick pending): building the dialog, slow under a sanitizer on a
+  // busy machine, lies before that look.
+  Clock::duration first_tick{}, first_tick_after_counting{};
+  std::optional<Clock::time_point> counting;
+  const auto opened = Clock::now();
   when(
       tcl,
       [&] {
         const std::string win = countdown_dialog(tcl);
-        return !win.empty() && d.tk.cget(win + ".container.message", "-text") == countdown_message(T, 58);
+        if (win.empty()) return false;
+        if (!counting && !pending_tick(tcl).empty()) counting = Clock::now();
+        return d.tk.cget(win + ".container.message", "-text") == countdown_message(T, 58);
       },
       [&] {
-        first_tick = std::chrono::steady_clock::now() - opened;
+        first_tick = Clock::now() - opened;
+        if (counting) first_tick_after_counting = Clock::now() - *counting;
         tcl.call({countdown_dialog(tcl) + ".container.buttons.cancel", "invoke"});
       });
   EXPECT_FALSE(d.app->show_kontakt_restart_dialog());
   EXPECT_GE(first_tick, 950ms);
-  EXPECT_LT(first_tick, 1900ms);
+  ASSERT_TRUE(counting);
+  EXPECT_LT(first_tick_after_counting, 1900ms);
 }
 
 }  // namespace

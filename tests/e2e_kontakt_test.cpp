@@ -72,7 +72,7 @@ TEST_F(E2eKontakt, TheCountdownDialogCountsAndCancelStopsTheUpdate) {
 
   sandbox.input().click(kDialog + ".container.buttons.cancel");
   ASSERT_TRUE(sandbox.wait_for({"winfo", "exists", kDialog}, "0"));
-  sandbox.tk.pump(300ms);
+  ASSERT_TRUE(sandbox.wait_until_idle());
   EXPECT_EQ(sandbox.send({"winfo", "exists", kProgressWindow}), "0");
   EXPECT_EQ(sandbox.send({"winfo", "exists", kMessageBox}), "0");
   EXPECT_TRUE(sandbox.shown(kUpdateButton));
@@ -97,7 +97,7 @@ TEST_F(E2eKontakt, AKontaktThatCannotBeClosedStopsTheUpdateWithAnErrorBox) {
   sandbox.answer_box("ok");
 
   // No run: no progress window, nothing fetched, the change still pending.
-  sandbox.tk.pump(300ms);
+  ASSERT_TRUE(sandbox.wait_until_idle());
   EXPECT_EQ(sandbox.send({"winfo", "exists", kProgressWindow}), "0");
   EXPECT_TRUE(sandbox.host.requested_paths().empty());
   EXPECT_TRUE(sandbox.shown(kUpdateButton));

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <csignal>
 #include <condition_variable>
 #include <filesystem>
@@ -32,8 +33,10 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include "catalogue/catalogue.h"
 #include "tests/support/dialog_driver.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/update_road.h"
@@ -133,6 +136,34 @@ std::string damaged(std::string body) {
   return body;
 }
 
+// What the failure box says after its first paragraph. The program's own
+// words (a status error, a file error) are checked as they are. libcurl's
+// and OpenSSL's words, which a distribution's update may change, are checked
+// on the parts that name the fault: the text ends with " for url: " and the
+// address (the program's own), and what the library wrote before it holds
+// each of `words`, case aside.
+struct Cause {
+  std::string own_text;            // the program's own words
+  std::vector<std::string> words;  // or the library's words that name the fault
+  std::string url;                 // and the address ("": the faulty file's)
+};
+
+Cause own_words(std::string text) { return {std::move(text), {}, {}}; }
+Cause library_words(std::vector<std::string> words, std::string url = {}) {
+  return {{}, std::move(words), std::move(url)};
+}
+
+std::string lower_case(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// An address of the catalogue as a transfer names it (blanks encoded).
+std::string sent_address(std::string url) {
+  for (size_t at; (at = url.find(' ')) != std::string::npos;) url.replace(at, 1, "%20");
+  return url;
+}
+
 class FaultRoad : public UpdateRoad {
  protected:
   // The host goes first: its threads may be inside arrived().
@@ -219,11 +250,21 @@ class FaultRoad : public UpdateRoad {
 
   // The run failed with a box naming `cause`; the first `files_done`
   // sample files hold their new bytes and every other its old bytes.
-  void expect_failure(const std::string& cause, size_t files_done) {
+  void expect_failure(const Cause& cause, size_t files_done) {
     ASSERT_TRUE(wait_for_box("Error")) << (box_times.empty() ? "no box" : box_times.back().box.message);
     const std::string& message = box_times.back().box.message;
     EXPECT_EQ(message.rfind("Could not update the pianos.\n\n", 0), 0u) << message;
-    EXPECT_NE(message.find(cause), std::string::npos) << message;
+    if (cause.words.empty()) {
+      EXPECT_NE(message.find(cause.own_text), std::string::npos) << message;
+    } else {
+      const std::string text = message.substr(message.find("\n\n") + 2);
+      const std::string ending = " for url: " + (cause.url.empty() ? sent_address(faulty().url) : cause.url);
+      EXPECT_TRUE(text.ends_with(ending)) << message;
+      const std::string library_text = lower_case(text.substr(0, text.size() - std::min(ending.size(), text.size())));
+      for (const std::string& word : cause.words) {
+        EXPECT_NE(library_text.find(lower_case(word)), std::string::npos) << word << " in " << message;
+      }
+    }
     EXPECT_EQ(box_times.back().box.icon, "error");
     RecordProperty("failure_text", message.substr(message.find("\n\n") + 2));
     EXPECT_FALSE(progress_open());
@@ -304,7 +345,7 @@ struct FaultCase {
   std::function<void(FaultMatrix&)> before_files;  // optional
   std::function<void(FaultMatrix&)> apply;
   std::function<void(FaultMatrix&)> clear;
-  std::string cause;
+  Cause cause;
   size_t files_done = 2;
 };
 
@@ -325,7 +366,7 @@ class FaultMatrix : public FaultRoad, public ::testing::WithParamInterface<Fault
 
   std::unique_ptr<HttpsServer> bad_server;
   std::unique_ptr<WithoutPermissionOverride> ordinary_user;
-  std::string cause;  // set by a case whose wording depends on the machine
+  std::optional<Cause> cause;  // set by a case whose text depends on the machine or the run
 };
 
 // 40000 bytes of the faulty file, then the connection reset once the
@@ -394,31 +435,37 @@ void serve_again(FaultMatrix& t) { t.host->serve_all(); }
 
 const FaultCase kFaults[] = {
     {"ConnectionRefused", {},
-     [](FaultMatrix& t) { t.env.set("https_proxy", "http://127.0.0.1:" + std::to_string(closed_port())); },
-     [](FaultMatrix& t) { t.host->route_through_proxy(t.env); }, "Couldn't connect to server", 0},
-    {"ResetMidBody", {}, reset_mid_body, serve_again, "Connection reset by peer"},
-    {"BodyShorterThanItsLength", {}, cut_short, serve_again, "transfer closed with 72880 bytes remaining to read"},
+     [](FaultMatrix& t) {
+       const std::string port = std::to_string(closed_port());
+       t.env.set("https_proxy", "http://127.0.0.1:" + port);
+       // The first transfer, the placeholder picture's, cannot reach the proxy.
+       t.cause = library_words({"connect", "127.0.0.1", port}, sent_address(PIANO_OFF_IMAGES.at(group(18)).url));
+     },
+     [](FaultMatrix& t) { t.host->route_through_proxy(t.env); }, {}, 0},
+    {"ResetMidBody", {}, reset_mid_body, serve_again, library_words({"reset"})},
+    {"BodyShorterThanItsLength", {}, cut_short, serve_again, library_words({"closed"})},
     {"CorruptGzipBody", {}, [](FaultMatrix& t) { corrupt_body(t, "gzip"); }, serve_again,
-     "Error while processing content unencoding"},
+     library_words({"encoding"})},
     {"CorruptZstdBody", {}, [](FaultMatrix& t) { corrupt_body(t, "zstd"); }, serve_again,
-     "Unrecognized or bad HTTP Content or Transfer-Encoding"},
+     library_words({"encoding"})},
     {"UntrustedCertificate", {}, [](FaultMatrix& t) { bad_certificate(t, ServerCertificate::untrusted); },
-     good_certificate, "SSL certificate problem: unable to get local issuer certificate"},
+     good_certificate, library_words({"certificate", "issuer"})},
     {"WrongHostName", {}, [](FaultMatrix& t) { bad_certificate(t, ServerCertificate::wrong_host); },
-     good_certificate, "no alternative certificate subject name matches target host name 'downloads.mirelo.example'"},
+     good_certificate, library_words({"certificate", "downloads.mirelo.example"})},
     {"ExpiredCertificate", {}, [](FaultMatrix& t) { bad_certificate(t, ServerCertificate::expired); },
-     good_certificate, "SSL certificate problem: certificate has expired"},
+     good_certificate, library_words({"certificate", "expired"})},
     {"RedirectLoop", {},
      [](FaultMatrix& t) { redirect_to(t, "https://downloads.mirelo.example/varenta-pro/Norvik%20Clav.nkx"); },
-     serve_again, "Maximum (30) redirects followed"},
+     serve_again, library_words({"redirects", "30"})},
     {"RedirectToAFileAddress", {},
      [](FaultMatrix& t) {
        write_file(t.dir / "secret", "not for the library");
        redirect_to(t, "file://" + (t.dir / "secret").string());
+       t.cause = library_words({"file", "not supported"}, "file://" + (t.dir / "secret").string());
      },
-     serve_again, "Protocol \"file\" not supported"},
+     serve_again, {}},
     {"RedirectToAnFtpAddress", {}, [](FaultMatrix& t) { redirect_to(t, "ftp://127.0.0.1/Norvik%20Clav.nkx"); },
-     serve_again, "Protocol \"ftp\" not supported"},
+     serve_again, library_words({"ftp", "not supported"}, "ftp://127.0.0.1/Norvik%20Clav.nkx")},
     {"Status500", {},
      [](FaultMatrix& t) {
        t.fault_route(t.faulty_path(), [](const httplib::Request&, httplib::Response& response) {
@@ -428,7 +475,8 @@ const FaultCase kFaults[] = {
        t.hold(t.faulty_path());
      },
      serve_again,
-     "500 Server Error: Internal Server Error for url: https://downloads.mirelo.example/varenta-pro/Norvik%20Clav.nkx"},
+     own_words("500 Server Error: Internal Server Error for url: "
+               "https://downloads.mirelo.example/varenta-pro/Norvik%20Clav.nkx")},
     {"SamplesFolderReadOnly", {},
      [](FaultMatrix& t) {
        t.ordinary_user = std::make_unique<WithoutPermissionOverride>();
@@ -440,14 +488,14 @@ const FaultCase kFaults[] = {
        t.ordinary_user.reset();
        fs::permissions(t.samples(), fs::perms(0755));
      },
-     "Norvik Clav.nkx.tmp': Permission denied"},
+     own_words("Norvik Clav.nkx.tmp': Permission denied")},
     {"AFolderWhereTheTemporaryFileGoes", {},
      [](FaultMatrix& t) {
        fs::create_directories(temp_path_for(t.faulty().dest.string()) + "/inside");
        t.hold(t.faulty_path());
      },
      [](FaultMatrix& t) { fs::remove_all(temp_path_for(t.faulty().dest.string())); },
-     "Norvik Clav.nkx.tmp': Is a directory"},
+     own_words("Norvik Clav.nkx.tmp': Is a directory")},
     {"FullDisk",
      // A small file system of its own for the Samples folder when this
      // process may mount one; otherwise a limit on the size of the files
@@ -456,14 +504,14 @@ const FaultCase kFaults[] = {
        const fs::path samples = t.samples();
        if (::mount("mirelo-test", samples.c_str(), "tmpfs", 0, "size=4m,mode=0755") == 0) {
          t.undo = [samples] { ::umount2(samples.c_str(), MNT_DETACH); };
-         t.cause = "Norvik Clav.nkx.tmp': No space left on device";
+         t.cause = own_words("Norvik Clav.nkx.tmp': No space left on device");
        } else {
          t.undo = [] { limit_file_size_to(RLIM_INFINITY); };
-         t.cause = "Norvik Clav.nkx.tmp': File too large";
+         t.cause = own_words("Norvik Clav.nkx.tmp': File too large");
        }
      },
      [](FaultMatrix& t) {
-       const bool small_file_system = t.cause.find("No space") != std::string::npos;
+       const bool small_file_system = t.cause->own_text.find("No space") != std::string::npos;
        const fs::path filler = t.samples() / "filler";
        t.when_requested(t.faulty_path(), [small_file_system, filler] {
          if (small_file_system) {
@@ -482,7 +530,7 @@ const FaultCase kFaults[] = {
        fs::remove(t.samples() / "filler", ignored);
        limit_file_size_to(RLIM_INFINITY);
      },
-     ""},
+     {}},
 };
 
 TEST_P(FaultMatrix, TheRunStopsLosesNothingAndTheNextOneSucceeds) {
@@ -498,7 +546,7 @@ TEST_P(FaultMatrix, TheRunStopsLosesNothingAndTheNextOneSucceeds) {
   } else {
     expect_window_answers();
   }
-  expect_failure(cause.empty() ? fault.cause : cause, fault.files_done);
+  expect_failure(cause ? *cause : fault.cause, fault.files_done);
   fault.clear(*this);
   expect_next_run_succeeds();
 }

@@ -52,7 +52,7 @@ class FileTransfersTest : public ::testing::Test {
       }
     });
     worker.join();
-    tk.pump(150ms);
+    EXPECT_TRUE(tk.run_posted_calls());
     return error;
   }
 

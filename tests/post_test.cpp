@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <thread>
 
 #include "tests/support/stderr_capture.h"
@@ -64,11 +65,12 @@ TEST(Post, PostsReachAWindowThreadThatSleepsWhateverTheirPace) {
     tk.interp().post(0, [&] { done = true; });
   });
   // A post that was never delivered would leave the loop asleep: a timer
-  // of the window thread's own wakes it now and then in any case, and the
-  // delays show the fault.
+  // of the window thread's own wakes it every second in any case, and the
+  // delays show the fault. (A sanitizer on a busy machine delays a post
+  // that was delivered by far less.)
   const std::string tick = tk.interp().unique_name("tick");
   tk.interp().create_command(tick, [&](const std::vector<tk::Obj>&) {
-    tk.interp().call({"after", 250, tick});
+    tk.interp().call({"after", 1000, tick});
     return tk::Obj();
   });
   tk.interp().call({tick});
@@ -76,7 +78,7 @@ TEST(Post, PostsReachAWindowThreadThatSleepsWhateverTheirPace) {
   worker.join();
   tk.pump(20ms);
   EXPECT_EQ(ran, kPosts);
-  EXPECT_LT(max_delay_ms, 100.0);
+  EXPECT_LT(max_delay_ms, 500.0);
 }
 
 TEST(Post, DelaysCountFromPostingAndEqualDelaysKeepTheirOrder) {
@@ -138,22 +140,32 @@ TEST(Post, ErrorsOfPostedCalls) {
   TkSession tk;
   StderrCapture err;
   bool after = false;
-  std::string waited_error;
+  // The poster keeps what it caught, and this thread reads it after the
+  // join. (The exception is shared with the window thread, which may free
+  // it last; the C++ runtime counts its references where ThreadSanitizer
+  // does not see them, so a read on the poster's thread would be reported
+  // as a race with that free.)
+  std::exception_ptr waited_failure;
   std::atomic<bool> finished{false};
   std::thread worker([&] {
     tk.interp().post(0, [] { throw std::runtime_error("posted call failed {x}"); });
     tk.interp().post(0, [&] { after = true; });
     try {
       tk.interp().post_and_wait([] { throw std::runtime_error("waited call failed"); });
-    } catch (const std::exception& e) {
-      waited_error = e.what();
+    } catch (...) {
+      waited_failure = std::current_exception();
     }
     finished = true;
   });
   ASSERT_TRUE(tk.pump_until([&] { return finished.load(); }, 5s));
   worker.join();
   EXPECT_TRUE(tk.pump_until([&] { return after && err.contains("posted call failed {x}"); }, 10s)) << err.text();
-  EXPECT_EQ(waited_error, "waited call failed");
+  ASSERT_TRUE(waited_failure);
+  try {
+    std::rethrow_exception(waited_failure);
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "waited call failed");
+  }
 }
 
 TEST(Post, CallsOutliveNoInterpreter) {

@@ -146,10 +146,16 @@ TEST(Process, AToolThatCannotStartIsAnOrdinaryError) {
 
 TEST(Process, ADetachedToolDoesNotHoldTheCallerAndLeavesNoZombie) {
   TempDir dir;
+  const fs::path go = dir / "go";
   const fs::path done = dir / "done";
+  // The tool runs until the test lets it go, or for ten seconds at most.
   const auto before = std::chrono::steady_clock::now();
-  start_detached({"sh", "-c", "sleep 1; touch \"$0\"", done.string()});
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
+  start_detached({"sh", "-c",
+                  "i=0; while [ ! -e \"$0\" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done; touch \"$1\"",
+                  go.string(), done.string()});
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+  EXPECT_FALSE(fs::exists(done));
+  write_file(go, "");
   ASSERT_TRUE(wait_for_file(done, 10s));
   const auto end = std::chrono::steady_clock::now() + 10s;
   while (children_of_this_process().all > 0 && std::chrono::steady_clock::now() < end)

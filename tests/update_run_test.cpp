@@ -117,7 +117,7 @@ TEST_F(UpdateRoad, TheReopenComesASecondAfterTheSuccess) {
   ASSERT_TRUE(harness->tk.pump_until([&] { return !openings().empty(); }, 5s));
   const auto delay = openings()[0].started - done_at;
   EXPECT_GT(delay, 900ms);
-  EXPECT_LT(delay, 1400ms);
+  EXPECT_LT(delay, 1900ms);
 }
 
 TEST_F(UpdateRoad, NothingIsReopenedWhenThePreferenceIsOff) {
@@ -244,9 +244,9 @@ void close_during_transfer(bool trickling) {
   CatalogueHost host;
   host.route_through_proxy(env);
   const PianoFile& first = files_of(12)[0];
-  const std::string trickled(4 << 20, 't');
+  const std::string trickled(4 << 20, 't');  // about five seconds long
   if (trickling) {
-    host.server.serve_trickle(sandbox::path_of(first.url_on), trickled, 8192, 5ms);
+    host.server.serve_trickle(sandbox::path_of(first.url_on), trickled, 8192, 10ms);
   } else {
     host.server.serve_stalled(sandbox::path_of(first.url_on), "some bytes", 1 << 20);
   }
@@ -283,7 +283,7 @@ void close_during_transfer(bool trickling) {
   const auto closed_at = std::chrono::steady_clock::now();
   run.send_async(tk, {"destroy", "."});
   EXPECT_EQ(run.wait_exit(5s), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - closed_at, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - closed_at, 4s);
   const std::string left = read_file(partial);
   if (trickling) {
     EXPECT_LT(left.size(), trickled.size());

@@ -50,6 +50,13 @@ bool ProgramSandbox::wait_for(const std::vector<std::string>& words, const std::
   return run_->wait_for(tk, words, expected, timeout);
 }
 
+bool ProgramSandbox::wait_until_idle(std::chrono::milliseconds timeout) {
+  static unsigned long markers = 0;
+  const std::string marker = "::mirelo_test_idle" + std::to_string(++markers);
+  send({"after", "idle", "set", marker, "1"});
+  return wait_for({"info", "exists", marker}, "1", timeout);
+}
+
 bool ProgramSandbox::shown(const std::string& widget) {
   send({"update", "idletasks"});
   return send({"winfo", "ismapped", widget}) == "1";

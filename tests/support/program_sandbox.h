@@ -61,6 +61,10 @@ class ProgramSandbox {
   bool wait_for(const std::vector<std::string>& words, const std::string& expected,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
   bool shown(const std::string& widget);
+  // Waits until the program has done all it had to do when called (posted
+  // calls, window events, timers that were due): a marker handed to its
+  // event loop now runs once the loop has nothing else to do.
+  bool wait_until_idle(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   // Waits for the program's message box and reads it.
   std::optional<ShownBox> wait_for_box(std::chrono::milliseconds timeout = std::chrono::seconds(20));

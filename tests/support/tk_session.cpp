@@ -1,5 +1,7 @@
 #include "tests/support/tk_session.h"
 
+#include <atomic>
+#include <memory>
 #include <thread>
 
 namespace mirelo::testing {
@@ -35,6 +37,12 @@ bool TkSession::pump_until(const std::function<bool()>& done, std::chrono::milli
     if (!interp_->do_one_event(false)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+bool TkSession::run_posted_calls(std::chrono::milliseconds timeout) {
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  interp_->post(0, [ran] { *ran = true; });
+  return pump_until([&] { return ran->load(); }, timeout);
 }
 
 std::string TkSession::cget(const std::string& widget, const std::string& option) {

@@ -38,6 +38,10 @@ class TkSession {
   // Runs the event loop until `done` holds or `timeout` passes; the result
   // of `done` at the end.
   bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+  // Runs the event loop until every call posted without delay so far has
+  // run: a marker posted now runs after them. False when it has not run
+  // after `timeout`.
+  bool run_posted_calls(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
   // Widget queries, for reading options back from live widgets.
   std::string cget(const std::string& widget, const std::string& option);
