@@ -259,8 +259,10 @@ void ConnectProxy::serve(int client, Generations generations) {
         wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(way.chunks.front().due - now));
       }
     }
-    pollfd fds[3] = {{client, static_cast<short>(lines[0].reading() ? POLLIN : 0), 0},
-                     {upstream, static_cast<short>(lines[1].reading() ? POLLIN : 0), 0},
+    // A side not read from is left out (a negative descriptor), so that a
+    // hang-up there does not wake the loop until its bytes are due.
+    pollfd fds[3] = {{lines[0].reading() ? client : -1, POLLIN, 0},
+                     {lines[1].reading() ? upstream : -1, POLLIN, 0},
                      {wake_[0], POLLIN, 0}};
     if (::poll(fds, 3, static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0))) < 0) {
       if (errno == EINTR) continue;
