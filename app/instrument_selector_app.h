@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "tk/variables.h"
 #include "update/change_plan.h"
 #include "update/downloaded_bytes.h"
+#include "update/http_client.h"
 
 namespace mirelo {
 
@@ -131,6 +133,12 @@ class InstrumentSelectorApp {
   ImageRef icon_button_image;
   ImageRef icon_about_image;
   WidgetRef about_btn;  // exists from build_ui on
+  // The HTTP client of the update run in progress, shared by all of its
+  // pictures and sample files so that they go over one connection; none
+  // outside the run's transfers. Made and dropped by the update worker
+  // (apply_download_changes_thread), which alone uses it, and dropped
+  // before the run's last posts, so the next run's worker finds it free.
+  std::unique_ptr<HttpClient> transfer_client;
 };
 
 }  // namespace mirelo

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -296,6 +297,136 @@ TEST_F(HttpClientTest, ExceptionsOfTheCallbacksReachTheCallerUnchanged) {
   EXPECT_THROW(client().get(
                    server.url("/file"), [](long) { throw Stop{}; }, [](std::string_view) {}),
                Stop);
+}
+
+// Every piece but the last is full, whether the body comes in small reads,
+// in small chunks or compressed.
+TEST_F(HttpClientTest, PiecesAreFullWhateverTheNetworkOrTheDecoderGives) {
+  const std::string bytes = sample_bytes(100 * 1000 + 7);
+  const std::string text = sample_text(300 * 1000 + 11);
+  server.serve_trickle("/trickle", bytes.substr(0, 30000), 1000, std::chrono::milliseconds(2));
+  server.serve_chunked("/small-chunks", bytes, 777);
+  server.serve_bytes("/exact", bytes.substr(0, 3 * kHttpPieceSize));
+  server.serve_encoded("/gzip", text, ContentCoding::gzip);
+  server.serve_encoded("/zstd", text, ContentCoding::zstd);
+  struct Case {
+    std::string path;
+    std::string body;
+  };
+  for (const Case& c : std::vector<Case>{{"/trickle", bytes.substr(0, 30000)},
+                                         {"/small-chunks", bytes},
+                                         {"/exact", bytes.substr(0, 3 * kHttpPieceSize)},
+                                         {"/gzip", text},
+                                         {"/zstd", text}}) {
+    const Received received = stream(server.url(c.path));
+    EXPECT_TRUE(received.body() == c.body) << c.path;
+    ASSERT_FALSE(received.pieces.empty()) << c.path;
+    EXPECT_EQ(received.pieces.size(), (c.body.size() + kHttpPieceSize - 1) / kHttpPieceSize) << c.path;
+    for (size_t i = 0; i + 1 < received.pieces.size(); ++i) {
+      ASSERT_EQ(received.pieces[i].size(), kHttpPieceSize) << c.path << " piece " << i;
+    }
+  }
+}
+
+// A piece that is not full yet is not held while the host stalls: it comes
+// once the link has been quiet for a second, long before the time-out.
+TEST_F(HttpClientTest, WhatArrivedBeforeAStallIsHandedOverAfterASecond) {
+  using Clock = std::chrono::steady_clock;
+  server.serve_stalled("/stalled", "first bytes", 100000);
+  Clock::time_point response_at, piece_at;
+  std::string pieces;
+  EXPECT_THROW(client(4).get(
+                   server.url("/stalled"), [&](long) { response_at = Clock::now(); },
+                   [&](std::string_view piece) {
+                     piece_at = Clock::now();
+                     pieces += piece;
+                   }),
+               HttpError);
+  const auto failed_at = Clock::now();
+  EXPECT_EQ(pieces, "first bytes");
+  EXPECT_GE(piece_at - response_at, 1s);
+  EXPECT_GE(failed_at - piece_at, 1s);
+}
+
+// One client, one connection: consecutive transfers to one host go through
+// one tunnel. Each transfer keeps its own settings, and one that failed, in
+// whichever way, leaves the client working.
+TEST_F(HttpClientTest, OneClientKeepsItsConnectionAndOutlivesFailures) {
+  const std::string bytes = sample_bytes(50000);
+  server.serve_bytes("/file", bytes);
+  server.serve_encoded("/packed", bytes, ContentCoding::gzip);
+  server.serve_status("/missing", 404);
+  server.serve_cut_short("/short", bytes, 90000);
+  server.serve_stalled("/stalled", "x", 1000);
+  server.serve_bytes("/target", "arrived");
+  // Redirects within the host: /hop/31 ... /hop/1, then /target.
+  for (int hop = 1; hop <= 31; ++hop) {
+    const std::string next = hop == 1 ? "/target" : "/hop/" + std::to_string(hop - 1);
+    server.route("/hop/" + std::to_string(hop), [next](const httplib::Request&, httplib::Response& response) {
+      response.set_redirect(next);
+    });
+  }
+  ConnectProxy proxy(server.port());
+  env.set("https_proxy", proxy.url());
+  const std::string host = "https://downloads.mirelo.example";
+  HttpClient one = client(1);
+
+  EXPECT_EQ(one.get_body(host + "/file"), bytes);
+  std::string streamed;
+  one.get(host + "/packed", nullptr, [&](std::string_view piece) { streamed += piece; });
+  EXPECT_EQ(streamed, bytes);
+  EXPECT_EQ(one.get_body(host + "/hop/30"), "arrived");
+  EXPECT_EQ(proxy.connect_targets(), std::vector<std::string>{"downloads.mirelo.example:443"});
+  for (const auto& request : server.requests()) EXPECT_EQ(request.header("Accept-Encoding"), "gzip, deflate, zstd");
+
+  struct Stop {};
+  const std::vector<std::pair<std::string, std::function<void()>>> failures = {
+      {"status", [&] { EXPECT_THROW(one.get_body(host + "/missing"), HttpStatusError); }},
+      {"redirects", [&] { EXPECT_THROW(one.get_body(host + "/hop/31"), HttpError); }},
+      {"cut short", [&] { EXPECT_THROW(one.get_body(host + "/short"), HttpError); }},
+      {"time-out", [&] { EXPECT_THROW(one.get_body(host + "/stalled"), HttpError); }},
+      {"callback", [&] { EXPECT_THROW(one.get(host + "/file", nullptr, [](std::string_view) { throw Stop{}; }), Stop); }},
+      {"no host", [&] { EXPECT_THROW(one.get_body("http://127.0.0.1:1/file"), HttpError); }},
+  };
+  for (const auto& [name, fail] : failures) {
+    fail();
+    EXPECT_EQ(one.get_body(host + "/file"), bytes) << "after " << name;
+    EXPECT_EQ(one.get_body(host + "/hop/30"), "arrived") << "after " << name;
+  }
+  EXPECT_EQ(server.requests().back().header("Accept-Encoding"), "gzip, deflate, zstd");
+}
+
+// A connection the host has closed since the last transfer, or closes as
+// the next request goes out, is no error: the client opens a new one.
+TEST_F(HttpClientTest, AConnectionTheHostClosedIsReplaced) {
+  server.serve_bytes("/file", "the file");
+  server.route("/last", [](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Connection", "close");
+    response.set_content("the last one", "application/octet-stream");
+  });
+  HttpsServer moved;
+  moved.serve_bytes("/file", "the file, moved");
+  ConnectProxy proxy(server.port());
+  env.set("https_proxy", proxy.url());
+  const std::string host = "https://downloads.mirelo.example";
+  HttpClient one = client();
+
+  EXPECT_EQ(one.get_body(host + "/file"), "the file");
+  // Closed while idle.
+  proxy.close_open_tunnels();
+  EXPECT_EQ(one.get_body(host + "/file"), "the file");
+  EXPECT_EQ(proxy.connect_targets().size(), 2u);
+  // Closed after a response that said so.
+  EXPECT_EQ(one.get_body(host + "/last"), "the last one");
+  EXPECT_EQ(one.get_body(host + "/file"), "the file");
+  EXPECT_EQ(proxy.connect_targets().size(), 3u);
+  // Closed when the next request arrives: the request is sent again, once,
+  // on a new connection.
+  proxy.set_target_port(moved.port());
+  EXPECT_EQ(one.get_body(host + "/file"), "the file, moved");
+  EXPECT_EQ(proxy.connect_targets().size(), 4u);
+  EXPECT_EQ(moved.requests().size(), 1u);
+  EXPECT_EQ(server.requests().size(), 4u);
 }
 
 }  // namespace

@@ -227,6 +227,51 @@ TEST_F(UpdateRoad, AStateFileThatCannotBeWrittenStillEndsInSuccess) {
   EXPECT_EQ(read_file(samples() / files_of(11)[0].name), host->bytes_of(files_of(11)[0].url_on));
 }
 
+// Every picture and sample file of a run goes over one connection, one
+// tunnel through the proxy; the next run opens one of its own.
+TEST_F(UpdateRoad, AWholeRunGoesOverOneConnection) {
+  start({1, 2, 3, 4, 5, 6});
+  size_t files = 0;
+  for (size_t n = 1; n <= PIANO_GROUPS.size(); ++n) {
+    toggle(n);
+    files += files_of(n).size();
+  }
+  press_update();
+  ASSERT_TRUE(wait_for_box("Completed")) << (box_times.empty() ? "" : box_times.back().box.message);
+  EXPECT_EQ(sample_requests().size(), files);
+  EXPECT_EQ(host->requested_paths().size(), files + 6);  // and the pictures of groups 1 to 6
+  EXPECT_EQ(host->proxy.connect_targets(), std::vector<std::string>{"downloads.mirelo.example:443"});
+
+  box_times.clear();
+  toggle(7);
+  press_update();
+  ASSERT_TRUE(wait_for_box("Completed"));
+  EXPECT_EQ(host->proxy.connect_targets().size(), 2u);
+}
+
+// The host closes the connection after the second sample file: the third
+// goes over a new one and the run ends as a success.
+TEST_F(UpdateRoad, TheHostClosingItsConnectionBetweenTwoFilesDoesNotStopTheRun) {
+  start({18});
+  const std::string second = files_of(13)[1].url_on;
+  host->server.route(sandbox::path_of(second),
+                     [body = host->bytes_of(second)](const httplib::Request&, httplib::Response& response) {
+                       response.set_header("Connection", "close");
+                       response.set_content(body, "application/octet-stream");
+                     });
+  for (size_t n : {13, 14, 18}) toggle(n);
+  press_update();
+  ASSERT_TRUE(wait_for_box("Completed")) << (box_times.empty() ? "" : box_times.back().box.message);
+  for (size_t n : {13, 14, 18}) {
+    for (const PianoFile& file : files_of(n)) {
+      EXPECT_EQ(read_file(samples() / file.name), host->bytes_of(n == 18 ? file.url_off : file.url_on)) << file.name;
+    }
+  }
+  EXPECT_EQ(sample_requests().size(), 6u);
+  EXPECT_EQ(host->proxy.connect_targets().size(), 2u);
+  EXPECT_FALSE(update_button_shown());
+}
+
 }  // namespace
 }  // namespace mirelo::testing
 

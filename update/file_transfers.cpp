@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -17,6 +18,13 @@ namespace mirelo {
 
 namespace {
 
+// The update run's client when a run is in progress; otherwise `own`, a
+// client for this one call.
+HttpClient& client_for_call(InstrumentSelectorApp& app, std::optional<HttpClient>& own) {
+  if (app.transfer_client) return *app.transfer_client;
+  return own.emplace(program_http_options());
+}
+
 // Hands the status text and the percent, as they stand now, to the window
 // thread.
 void post_progress(InstrumentSelectorApp& app, const std::string& status_text, long long percent) {
@@ -28,8 +36,8 @@ void post_progress(InstrumentSelectorApp& app, const std::string& status_text, l
 void InstrumentSelectorApp::download_file_with_progress(const std::string& url, const std::string& dest,
                                                         const std::string& display_name, std::int64_t total_bytes_all,
                                                         DownloadedBytes& downloaded_bytes_state) {
-  HttpClient client(program_http_options());
-  download_streamed(client, url, dest, [&](std::size_t length) {
+  std::optional<HttpClient> own;
+  download_streamed(client_for_call(*this, own), url, dest, [&](std::size_t length) {
     downloaded_bytes_state.done += static_cast<std::int64_t>(length);
     post_progress(*this, display_name, piece_percent(downloaded_bytes_state.done, total_bytes_all));
   });
@@ -37,8 +45,8 @@ void InstrumentSelectorApp::download_file_with_progress(const std::string& url, 
 }
 
 void InstrumentSelectorApp::download_simple_file(const std::string& url, const std::string& dest) {
-  HttpClient client(program_http_options());
-  download_whole(client, url, dest);
+  std::optional<HttpClient> own;
+  download_whole(client_for_call(*this, own), url, dest);
 }
 
 void InstrumentSelectorApp::sync_off_image_for_group(const std::string& group_name, const std::string& action) {

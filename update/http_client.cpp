@@ -20,6 +20,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A piece that is not full yet is handed over once the link has been quiet
+// this long, so a stalled host does not keep what has arrived.
+constexpr auto kQuietHandOver = std::chrono::seconds(1);
+
 void ensure_curl_ready() {
   // The program's main sets libcurl up before any thread starts; this only
   // counts one more user, and covers callers that did not.
@@ -81,6 +85,8 @@ struct Transfer {
   Transfer(const HttpOptions& opts, const std::function<void(long)>& response,
            const std::function<void(std::string_view)>& piece)
       : options(opts), on_response(response), on_piece(piece) {}
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
 
   const HttpOptions& options;
   const std::function<void(long)>& on_response;
@@ -98,6 +104,8 @@ struct Transfer {
   Clock::time_point last_data = Clock::now();
   bool timed_out = false;
   char error_text[CURL_ERROR_SIZE] = {};
+  // The start of the next piece, when the body so far ends inside it.
+  std::string held;
 
   std::string current_url() const {
     char* url = nullptr;
@@ -136,6 +144,32 @@ struct Transfer {
     }
     if (digits == 3) block_status = status;
     reason = as_utf8(trimmed(rest.substr(digits)));
+  }
+
+  // Hands the body on in full pieces. Whole pieces go straight from
+  // libcurl's buffer; only a piece split between two buffers is copied.
+  void take_body(const char* data, size_t length) {
+    if (!held.empty()) {
+      const size_t fill = std::min(kHttpPieceSize - held.size(), length);
+      held.append(data, fill);
+      data += fill;
+      length -= fill;
+      if (held.size() < kHttpPieceSize) return;
+      hand_over_held();
+    }
+    for (; length >= kHttpPieceSize; data += kHttpPieceSize, length -= kHttpPieceSize) {
+      on_piece(std::string_view(data, kHttpPieceSize));
+    }
+    if (length > 0) {
+      held.reserve(kHttpPieceSize);
+      held.assign(data, length);
+    }
+  }
+
+  void hand_over_held() {
+    if (held.empty()) return;
+    on_piece(held);
+    held.clear();
   }
 
   void end_block() {
@@ -177,9 +211,7 @@ size_t on_body(char* buffer, size_t size, size_t count, void* data) {
   transfer.last_data = Clock::now();
   try {
     if (!transfer.response_delivered) transfer.deliver_response(transfer.current_status());
-    for (size_t offset = 0; offset < length; offset += kHttpPieceSize) {
-      transfer.on_piece(std::string_view(buffer + offset, std::min(kHttpPieceSize, length - offset)));
-    }
+    transfer.take_body(buffer, length);
   } catch (...) {
     transfer.failure = std::current_exception();
     return abort_transfer(length);
@@ -191,7 +223,16 @@ size_t on_body(char* buffer, size_t size, size_t count, void* data) {
 
 int on_progress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& transfer = *static_cast<Transfer*>(data);
-  if (Clock::now() - transfer.last_data >= std::chrono::seconds(transfer.options.timeout_seconds)) {
+  const auto quiet = Clock::now() - transfer.last_data;
+  if (quiet >= kQuietHandOver && !transfer.held.empty()) {
+    try {
+      transfer.hand_over_held();
+    } catch (...) {
+      transfer.failure = std::current_exception();
+      return 1;
+    }
+  }
+  if (quiet >= std::chrono::seconds(transfer.options.timeout_seconds)) {
     transfer.timed_out = true;
     return 1;
   }
@@ -235,11 +276,26 @@ void use_system_proxy(CURL* curl, bool https) {
   set_option(curl, CURLOPT_NOPROXY, exceptions.c_str());
 }
 
-void perform(const std::string& url, Transfer& transfer) {
-  ensure_curl_ready();
-  std::unique_ptr<CURL, void (*)(CURL*)> handle(curl_easy_init(), curl_easy_cleanup);
-  if (!handle) throw HttpError("cannot set up the HTTP client");
-  CURL* curl = handle.get();
+// Clears every option of a transfer, so that the handle keeps no pointer
+// into it once it is over.
+class ResetAfterwards {
+ public:
+  explicit ResetAfterwards(CURL* curl) : curl_(curl) {}
+  ~ResetAfterwards() { curl_easy_reset(curl_); }
+  ResetAfterwards(const ResetAfterwards&) = delete;
+  ResetAfterwards& operator=(const ResetAfterwards&) = delete;
+
+ private:
+  CURL* curl_;
+};
+
+// One transfer on the client's handle. The handle comes with whatever the
+// earlier transfers left in its caches (connections, TLS sessions, host
+// names, the certificate store), never with their options: all of them are
+// set here again.
+void perform(CURL* curl, const std::string& url, Transfer& transfer) {
+  curl_easy_reset(curl);
+  const ResetAfterwards reset(curl);
   transfer.curl = curl;
   transfer.address = encode_url(url);
   const HttpOptions& options = transfer.options;
@@ -285,15 +341,21 @@ void perform(const std::string& url, Transfer& transfer) {
   transfer.last_data = Clock::now();
   const CURLcode code = curl_easy_perform(curl);
   if (transfer.failure) std::rethrow_exception(transfer.failure);
-  if (transfer.timed_out) {
-    throw HttpError("Read timed out: no data arrived for " + std::to_string(options.timeout_seconds) +
-                    " seconds for url: " + transfer.current_url());
-  }
-  if (code != CURLE_OK) {
-    const std::string detail = transfer.error_text[0] != '\0' ? transfer.error_text : curl_easy_strerror(code);
-    throw HttpError(detail + " for url: " + transfer.current_url());
+  if (transfer.timed_out || code != CURLE_OK) {
+    std::string text;
+    if (transfer.timed_out) {
+      text = "Read timed out: no data arrived for " + std::to_string(options.timeout_seconds) + " seconds";
+    } else {
+      text = transfer.error_text[0] != '\0' ? transfer.error_text : curl_easy_strerror(code);
+    }
+    const HttpError error(text + " for url: " + transfer.current_url());
+    // What came before the failure is handed over first, as it would be
+    // had the body ended there.
+    transfer.hand_over_held();
+    throw error;
   }
   if (!transfer.response_delivered) transfer.deliver_response(transfer.current_status());
+  transfer.hand_over_held();
 }
 
 }  // namespace
@@ -305,12 +367,41 @@ HttpStatusError::HttpStatusError(long status, const std::string& reason, const s
                 " for url: " + url),
       status_(status) {}
 
+// One easy handle for all transfers of a client, rather than one each: the
+// handle holds libcurl's connection cache (with a CONNECT tunnel), its TLS
+// session-ID cache, its DNS cache and, in the multi handle it makes for
+// itself, the certificate store read from the CA file. A client is used by
+// one thread at a time, so the caches have one owner and need no lock.
+struct HttpClient::Handle {
+  CURL* curl;
+};
+
+void HttpClient::HandleCleanup::operator()(Handle* handle) const {
+  curl_easy_cleanup(handle->curl);
+  delete handle;
+}
+
 HttpClient::HttpClient(HttpOptions options) : options_(std::move(options)) {}
+
+HttpClient::Handle& HttpClient::handle() {
+  if (!handle_) {
+    ensure_curl_ready();
+    CURL* curl = curl_easy_init();
+    if (!curl) throw HttpError("cannot set up the HTTP client");
+    try {
+      handle_.reset(new Handle{curl});
+    } catch (...) {
+      curl_easy_cleanup(curl);
+      throw;
+    }
+  }
+  return *handle_;
+}
 
 void HttpClient::get(const std::string& url, const std::function<void(long status)>& on_response,
                      const std::function<void(std::string_view piece)>& on_piece) {
   Transfer transfer(options_, on_response, on_piece);
-  perform(url, transfer);
+  perform(handle().curl, url, transfer);
 }
 
 std::string HttpClient::get_body(const std::string& url) {
@@ -318,7 +409,7 @@ std::string HttpClient::get_body(const std::string& url) {
   const std::function<void(long)> on_response;
   const std::function<void(std::string_view)> on_piece = [&body](std::string_view piece) { body.append(piece); };
   Transfer transfer(options_, on_response, on_piece);
-  perform(url, transfer);
+  perform(handle().curl, url, transfer);
   return body;
 }
 

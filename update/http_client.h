@@ -1,5 +1,13 @@
 // The HTTP client of the file transfers: one GET per call, on libcurl.
 //
+// A client keeps one libcurl easy handle, made on first use, for all of its
+// calls: consecutive calls to the same host reuse the open connection (and
+// a proxy tunnel), the TLS session and the certificate file as read once,
+// and a connection the host has closed meanwhile is replaced by a new one.
+// Every call sets all of its options again, so what is said below holds
+// for each call alone; a call that failed leaves the client usable. A
+// client belongs to one thread at a time.
+//
 // One attempt, no retries. Redirects are followed, at most 30, and only to
 // http and https addresses. TLS is always verified, peer and host name,
 // against the certificate file of the options. The content codings gzip
@@ -20,6 +28,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -51,7 +60,7 @@ class HttpStatusError : public HttpError {
   long status_;
 };
 
-// Bodies are handed over in pieces of at most this many bytes.
+// Bodies are handed over in pieces of this many bytes.
 inline constexpr std::size_t kHttpPieceSize = 8192;
 
 class HttpClient {
@@ -62,8 +71,13 @@ class HttpClient {
   // status after redirects, as soon as its headers are in and before any
   // piece of the body; a status from 400 to 599 throws HttpStatusError
   // instead, before anything is handed over. `on_piece` then runs for each
-  // piece of the decoded body, in order, each non-empty and at most
-  // kHttpPieceSize bytes. An exception thrown by a callback ends the
+  // piece of the decoded body, in order: pieces of kHttpPieceSize bytes,
+  // whatever the network or the decoder gave at a time, the last one
+  // shorter and none empty. At most one piece is held back. A shorter
+  // piece comes before the end only when the link has been quiet for a
+  // second (so that what has arrived is not held while the host stalls),
+  // and when the transfer fails: every byte received is handed over before
+  // the error is thrown. An exception thrown by a callback ends the
   // transfer and reaches the caller unchanged.
   void get(const std::string& url, const std::function<void(long status)>& on_response,
            const std::function<void(std::string_view piece)>& on_piece);
@@ -72,7 +86,15 @@ class HttpClient {
   std::string get_body(const std::string& url);
 
  private:
+  // The libcurl easy handle, from the first call on.
+  struct Handle;
+  struct HandleCleanup {
+    void operator()(Handle* handle) const;
+  };
+  Handle& handle();
+
   HttpOptions options_;
+  std::unique_ptr<Handle, HandleCleanup> handle_;
 };
 
 }  // namespace mirelo

@@ -3,6 +3,7 @@
 // The worker touches no widget and no Tk variable: everything the user sees
 // of the run is posted to the window thread, in order.
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 
 #include "app/instrument_selector_app.h"
@@ -14,6 +15,24 @@ namespace mirelo {
 namespace {
 
 constexpr int kReopenDelayMs = 1000;
+
+// The run's HTTP client in the application object's transfer_client for
+// as long as the scope lasts: the pictures and the sample files. It goes
+// when the scope ends, also when a transfer fails, before the run posts its
+// ending: once those posts have run, the next run may start and make its
+// own.
+class RunTransferClient {
+ public:
+  explicit RunTransferClient(std::unique_ptr<HttpClient>& slot) : slot_(slot) {
+    slot_ = std::make_unique<HttpClient>(program_http_options());
+  }
+  ~RunTransferClient() { slot_.reset(); }
+  RunTransferClient(const RunTransferClient&) = delete;
+  RunTransferClient& operator=(const RunTransferClient&) = delete;
+
+ private:
+  std::unique_ptr<HttpClient>& slot_;
+};
 
 std::int64_t sum_plan_sizes(const std::vector<ChangeItem>& items) {
   std::int64_t total = 0;
@@ -44,10 +63,13 @@ void InstrumentSelectorApp::apply_download_changes_thread(GroupFlags marks, bool
     const std::int64_t total_bytes_all = sum_plan_sizes(nkx_items);
     DownloadedBytes downloaded_bytes_state;
 
-    for (const ChangeItem& item : group_image_items) sync_off_image_for_group(item.group_name, item.action);
-    for (const ChangeItem& item : nkx_items) {
-      download_file_with_progress(item.url, join_path(*samples_folder, item.name), item.display_name,
-                                  total_bytes_all, downloaded_bytes_state);
+    {
+      const RunTransferClient client(transfer_client);
+      for (const ChangeItem& item : group_image_items) sync_off_image_for_group(item.group_name, item.action);
+      for (const ChangeItem& item : nkx_items) {
+        download_file_with_progress(item.url, join_path(*samples_folder, item.name), item.display_name,
+                                    total_bytes_all, downloaded_bytes_state);
+      }
     }
 
     save_state(marks, reopen_preference);

@@ -2,9 +2,16 @@
 // port. It answers every "CONNECT host:port" by tunnelling to one fixed
 // local port (an HttpsServer's), whatever host the request names, so a
 // transfer to "https://downloads.mirelo.example/..." reaches the local
-// server. Other methods get 405. It records each CONNECT target as sent.
-// For fault tests it can move later tunnels to another port and reset the
-// tunnels that are open (the client then sees its connection reset).
+// server. Other methods get 405. It records each CONNECT target as sent,
+// one per tunnel, so a test can count the connections a client opened.
+// For fault tests it can move later tunnels to another port, reset the
+// tunnels that are open (the client then sees its connection reset) or
+// close them as a host closes an idle connection.
+//
+// With a delay it stands for a slow link: every byte, in each direction,
+// is passed on that long after it arrived (the CONNECT request and its
+// answer too), whatever else is on its way; a direction holds at most a
+// few MiB on their way before it stops reading.
 //
 //   HttpsServer server;
 //   ConnectProxy proxy(server.port());
@@ -12,6 +19,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,7 +30,7 @@ namespace mirelo::testing {
 
 class ConnectProxy {
  public:
-  explicit ConnectProxy(int target_port);
+  explicit ConnectProxy(int target_port, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
   ~ConnectProxy();
   ConnectProxy(const ConnectProxy&) = delete;
   ConnectProxy& operator=(const ConnectProxy&) = delete;
@@ -32,18 +40,34 @@ class ConnectProxy {
   std::string url() const;
   // The "host:port" of every CONNECT so far, in order.
   std::vector<std::string> connect_targets() const;
-  // Tunnels made from now on lead to `port`.
+  // Tunnels made from now on lead to `port`. A tunnel open now that leads
+  // elsewhere ends, in an orderly way, when the client next sends through
+  // it (the host it led to has gone); the client's next request finds its
+  // connection closed.
   void set_target_port(int port) { target_port_ = port; }
   // Resets every tunnel open now: the client's connection ends with a TCP
   // reset (RST) instead of an orderly close.
   void reset_open_tunnels() { ++reset_generation_; }
+  // Closes every tunnel open now in an orderly way, as a host closes a
+  // connection it no longer wants, and returns once they are closed.
+  // Bytes still on their way through them are dropped.
+  void close_open_tunnels();
 
  private:
+  // The counts of resets and closes asked for when a tunnel was made.
+  struct Generations {
+    unsigned reset;
+    unsigned close;
+  };
   void accept_loop();
-  void serve(int client);
+  void serve(int client, Generations generations);
+  // Waits out the delay of the CONNECT request; false once the proxy stops.
+  bool wait_unless_stopping(std::chrono::milliseconds duration) const;
 
   std::atomic<int> target_port_;
+  const std::chrono::milliseconds delay_;
   std::atomic<unsigned> reset_generation_{0};
+  std::atomic<unsigned> close_generation_{0};
   int listener_ = -1;
   int port_ = 0;
   int wake_[2] = {-1, -1};  // written to when the proxy stops

@@ -91,7 +91,12 @@ std::string ReceivedRequest::header(const std::string& name) const {
 HttpsServer::HttpsServer(ServerCertificate certificate) : HttpsServer(certificate_of(certificate)) {}
 
 HttpsServer::HttpsServer(const PemCertificate& certificate) : server_(make_server(certificate)) {
-  server_->set_keep_alive_timeout(1);
+  // A client may keep its connection for a whole update run (some eighty
+  // requests) and pause between requests; an idle connection still holds
+  // one of the server's threads, and stopping waits for it, for at most the
+  // time-out.
+  server_->set_keep_alive_max_count(1000);
+  server_->set_keep_alive_timeout(5);
   server_->set_tcp_nodelay(true);
   server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
     Handler handler;
