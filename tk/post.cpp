@@ -166,6 +166,8 @@ int drain_event_proc(Tcl_Event* event, int flags) {
   auto* drain_event = reinterpret_cast<DrainEvent*>(event);
   const std::shared_ptr<PostQueue> queue = std::move(drain_event->queue);
   drain_event->~DrainEvent();
+  // Where one post came, more follow as a rule (a transfer posts for
+  // every piece): the window thread polls for them from now on.
   const bool start_polling = queue->interp && !queue->poll_timer;
   {
     std::lock_guard lock(queue->mutex);

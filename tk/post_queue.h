@@ -62,9 +62,10 @@ struct Interp::PostQueue : std::enable_shared_from_this<Interp::PostQueue> {
   bool polling = false;
   bool posted_since_poll = false;
   // A drain event (a Tcl event that runs the calls) waits in the window
-  // thread's Tcl queue. Set under `mutex` when such an event is queued;
-  // cleared, also under `mutex`, only by the window thread when the event
-  // begins, so that thread may read `true` without the lock.
+  // thread's Tcl queue, or is on its way there from the poster that set
+  // this. Set under `mutex` by whoever queues the event; cleared, also
+  // under `mutex`, only by the window thread when the event begins, so that
+  // thread may read `true` without the lock.
   alignas(kLine) std::atomic<bool> drain_queued{false};
 
   // Window thread only below this line.
