@@ -26,8 +26,11 @@
 // with the figures of the cases that ran. The post delay is taken from
 // probe posts made every 2 ms from a third thread into the same queue as
 // the progress posts, so each probe waits as long as a progress post made
-// at that moment.
+// at that moment. Each round also gives the CPU time (user and system) of
+// (a)'s worker and window threads and of the whole curl process, and each
+// case their medians.
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -138,6 +141,18 @@ void empty_folder(const fs::path& folder) {
   ::sync();
 }
 
+double seconds_of(const timeval& time) {
+  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+}
+
+double cpu_seconds(const rusage& usage) { return seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime); }
+
+double thread_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return cpu_seconds(usage);
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const size_t n = values.size();
@@ -148,6 +163,8 @@ struct RunA {
   double seconds = 0;
   long long peak_kib = 0;
   double max_delay_ms = 0;
+  double worker_cpu = 0;
+  double window_cpu = 0;
 };
 
 RunA run_program(tk::Interp& root, mirelo::InstrumentSelectorApp& app, const std::vector<std::string>& urls,
@@ -173,6 +190,7 @@ RunA run_program(tk::Interp& root, mirelo::InstrumentSelectorApp& app, const std
       error = e.what();
     }
     app.transfer_client.reset();
+    result.worker_cpu = thread_cpu_seconds();
     // Runs after every progress post: posts keep their order.
     root.post(0, [&] { finished = true; });
     // As the update worker does: the thread's allocation cache goes back.
@@ -189,7 +207,9 @@ RunA run_program(tk::Interp& root, mirelo::InstrumentSelectorApp& app, const std
     }
     tk::Interp::end_posting_thread();
   });
+  const double window_cpu_before = thread_cpu_seconds();
   while (!finished) root.do_one_event(true);
+  result.window_cpu = thread_cpu_seconds() - window_cpu_before;
   result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   result.peak_kib = peak_rss_kib();
   worker.join();
@@ -201,7 +221,12 @@ RunA run_program(tk::Interp& root, mirelo::InstrumentSelectorApp& app, const std
   return result;
 }
 
-double run_curl(const std::vector<std::string>& urls, const fs::path& folder, const std::string& ca_file) {
+struct RunB {
+  double seconds = 0;
+  double cpu = 0;
+};
+
+RunB run_curl(const std::vector<std::string>& urls, const fs::path& folder, const std::string& ca_file) {
   empty_folder(folder);
   std::vector<std::string> args = {"curl", "--silent", "--show-error", "--fail", "--cacert", ca_file};
   for (size_t i = 0; i < urls.size(); ++i) {
@@ -218,11 +243,12 @@ double run_curl(const std::vector<std::string>& urls, const fs::path& folder, co
     throw std::runtime_error("cannot start curl");
   }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("curl failed");
-  return seconds;
+  return RunB{seconds, cpu_seconds(usage)};
 }
 
 void check_sizes(const fs::path& folder, size_t files, std::uintmax_t size) {
@@ -253,7 +279,7 @@ CaseResult run_case(const char* name, tk::Interp& root, mirelo::InstrumentSelect
   for (const auto& url : urls) curl_urls.push_back(mirelo::encode_url(url));
   const auto total = static_cast<std::int64_t>(file_bytes * urls.size());
   const double total_mib = double(total) / (1024 * 1024);
-  std::vector<double> program_times, curl_times;
+  std::vector<double> program_times, curl_times, worker_cpu, window_cpu, curl_cpu;
   CaseResult result;
   for (int round = 0; round < rounds; ++round) {
     for (int step = 0; step < 2; ++step) {
@@ -265,22 +291,29 @@ CaseResult run_case(const char* name, tk::Interp& root, mirelo::InstrumentSelect
         const RunA a = run_program(root, app, urls, work / "program", total);
         check_sizes(work / "program", urls.size(), file_bytes);
         program_times.push_back(a.seconds);
+        worker_cpu.push_back(a.worker_cpu);
+        window_cpu.push_back(a.window_cpu);
         result.peak_kib = std::max(result.peak_kib, a.peak_kib);
         result.max_delay_ms = std::max(result.max_delay_ms, a.max_delay_ms);
-        std::printf("%s round %d (a) download_file_with_progress: %.3f s, %.0f MiB/s, peak %.1f MiB, max post delay %.1f ms\n",
+        std::printf("%s round %d (a) download_file_with_progress: %.3f s, %.0f MiB/s, peak %.1f MiB, max post delay %.1f ms, "
+                    "CPU worker %.3f s, window %.3f s\n",
                     name, round + 1, a.seconds, total_mib / a.seconds, static_cast<double>(a.peak_kib) / 1024.0,
-                    a.max_delay_ms);
+                    a.max_delay_ms, a.worker_cpu, a.window_cpu);
       } else {
-        const double seconds = run_curl(curl_urls, work / "curl", HttpsServer::ca_file());
+        const RunB b = run_curl(curl_urls, work / "curl", HttpsServer::ca_file());
         check_sizes(work / "curl", urls.size(), file_bytes);
-        curl_times.push_back(seconds);
-        std::printf("%s round %d (b) curl: %.3f s, %.0f MiB/s\n", name, round + 1, seconds, total_mib / seconds);
+        curl_times.push_back(b.seconds);
+        curl_cpu.push_back(b.cpu);
+        std::printf("%s round %d (b) curl: %.3f s, %.0f MiB/s, CPU %.3f s\n", name, round + 1, b.seconds,
+                    total_mib / b.seconds, b.cpu);
       }
       std::fflush(stdout);
     }
   }
   result.ratio = median(program_times) / median(curl_times);
-  std::printf("%s: median (a) %.3f s, median (b) %.3f s\n", name, median(program_times), median(curl_times));
+  std::printf("%s: median (a) %.3f s, median (b) %.3f s; median CPU (a) worker %.3f s, window %.3f s, (b) %.3f s\n",
+              name, median(program_times), median(curl_times), median(worker_cpu), median(window_cpu),
+              median(curl_cpu));
   return result;
 }
 

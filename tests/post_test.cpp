@@ -1,10 +1,13 @@
 // Posting calls from a worker thread to the window thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/stderr_capture.h"
 #include "tests/support/tk_session.h"
@@ -215,6 +218,112 @@ TEST(Post, APostedCallNeverRunsInsideTkWaitingForAWindowToMap) {
   mapping = false;
   ASSERT_TRUE(tk.pump_until([&] { return ran; }, 5s));
   EXPECT_FALSE(ran_while_mapping);
+}
+
+}  // namespace
+}  // namespace mirelo::testing
+
+namespace mirelo::testing {
+namespace {
+
+TEST(Post, CallsWaitingBehindOneThatOpensABoxRunInsideTheBoxInOrder) {
+  // Calls that wait behind one that opens a message box run inside the
+  // box's event loop, in posting order: those already waiting when the box
+  // opens and those posted while it is open. A box inside a box does the
+  // same. Half the calls are posted before the window thread looks, so that
+  // the boxes come first, in the middle and last of what waits.
+  constexpr int kPosts = 2000;
+  const std::vector<std::vector<int>> cases = {{0}, {500}, {999}, {999, 1000}, {500, 1500}};
+  for (const std::vector<int>& boxes_at : cases) {
+    SCOPED_TRACE("boxes at " + std::to_string(boxes_at.front()) + (boxes_at.size() > 1 ? " and more" : ""));
+    TkSession tk;
+    std::vector<int> ran;
+    std::vector<int> depth_when_ran;
+    int depth = 0;
+    std::atomic<bool> first_half_posted{false};
+    std::atomic<bool> box_open{false};
+    tk.on_box = [&](const RecordedBox&) {
+      box_open = true;
+      tk.pump_until([&] { return ran.size() == kPosts; }, 20s);
+    };
+    tk.interp().update();
+    std::thread worker([&] {
+      auto post = [&](int i) {
+        tk.interp().post(0, [&, i] {
+          ran.push_back(i);
+          depth_when_ran.push_back(depth);
+          if (std::find(boxes_at.begin(), boxes_at.end(), i) != boxes_at.end()) {
+            ++depth;
+            tk.interp().call({"tk_messageBox", "-message", std::to_string(i)});
+            --depth;
+          }
+        });
+      };
+      for (int i = 0; i < kPosts / 2; ++i) post(i);
+      first_half_posted = true;
+      while (!box_open) std::this_thread::sleep_for(1ms);
+      for (int i = kPosts / 2; i < kPosts; ++i) post(i);
+    });
+    while (!first_half_posted) std::this_thread::sleep_for(1ms);
+    const bool all_ran = tk.pump_until([&] { return ran.size() == kPosts; }, 30s);
+    worker.join();
+    ASSERT_TRUE(all_ran) << ran.size();
+    EXPECT_EQ(tk.boxes.size(), boxes_at.size());
+    for (int i = 0; i < kPosts; ++i) {
+      ASSERT_EQ(ran[i], i);
+      const auto opened_before = std::count_if(boxes_at.begin(), boxes_at.end(), [&](int at) { return at < i; });
+      ASSERT_EQ(depth_when_ran[i], opened_before) << "call " << i;
+    }
+  }
+}
+
+TEST(Post, CallsWaitingBehindOneThatMapsAWindowNeverRunInsideTkWaitingForIt) {
+  // The calls behind a call that makes Tk wait for a window to be mapped
+  // run after that call, from the full event loop, not inside Tk's wait.
+  TkSession tk;
+  tk.interp().call({"toplevel", ".w"});
+  tk.interp().call({"update"});
+  tk.interp().call({"wm", "withdraw", ".w"});
+  tk.interp().call({"update"});
+  bool mapping = false;
+  int ran = 0;
+  int ran_while_mapping = 0;
+  std::thread worker([&] {
+    tk.interp().post(0, [&] {
+      mapping = true;
+      tk.interp().call({"wm", "deiconify", ".w"});  // waits for the window to be mapped
+      mapping = false;
+    });
+    for (int i = 0; i < 100; ++i) {
+      tk.interp().post(0, [&] {
+        ++ran;
+        if (mapping) ++ran_while_mapping;
+      });
+    }
+  });
+  worker.join();
+  ASSERT_TRUE(tk.pump_until([&] { return ran == 100; }, 5s));
+  EXPECT_EQ(ran_while_mapping, 0);
+}
+
+TEST(Post, PostsFromTwoThreadsKeepEachThreadsOrder) {
+  TkSession tk;
+  constexpr int kPosts = 50000;
+  std::vector<int> ran[2];
+  auto poster = [&](int thread) {
+    return std::thread([&, thread] {
+      for (int i = 0; i < kPosts; ++i) tk.interp().post(0, [&, thread, i] { ran[thread].push_back(i); });
+    });
+  };
+  std::thread first = poster(0);
+  std::thread second = poster(1);
+  const bool all_ran = tk.pump_until([&] { return ran[0].size() == kPosts && ran[1].size() == kPosts; }, 60s);
+  first.join();
+  second.join();
+  ASSERT_TRUE(all_ran);
+  for (const auto& calls : ran) {
+    for (int i = 0; i < kPosts; ++i) ASSERT_EQ(calls[i], i);
+  }
 }
 
 }  // namespace

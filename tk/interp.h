@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tk/obj.h"
+#include "tk/posted_call.h"
 
 struct Tcl_Interp;
 
@@ -80,20 +81,21 @@ class Interp {
   // window thread `delay_ms` milliseconds after it was posted (0: as soon as
   // the event loop gets to it). Calls posted with the same delay run in the
   // order in which they were posted. An exception thrown by the call is
-  // reported as a background error.
-  void post(int delay_ms, std::function<void()> fn);
+  // reported as a background error. A lambda converts to PostedCall; one
+  // that holds up to PostedCall::kInlineBytes costs no heap block.
+  void post(int delay_ms, PostedCall fn);
   // Posts with delay 0 and blocks the calling (non-window) thread until the
   // call has run. Rethrows what the call threw; throws Error when the
   // interpreter is gone before the call could run.
-  void post_and_wait(std::function<void()> fn);
+  void post_and_wait(PostedCall fn);
 
   bool on_window_thread() const;
 
-  // Gives back what Tcl keeps for the calling thread. Posting allocates
-  // each call's event from an allocation cache that Tcl makes for the
-  // posting thread, and Tcl frees nothing of a thread when it ends: a
-  // thread other than the window thread that has posted calls this last,
-  // just before it ends, or its cache stays behind for good.
+  // Gives back what Tcl keeps for the calling thread. A post that wakes
+  // the window thread allocates its event from an allocation cache that Tcl
+  // makes for the posting thread, and Tcl frees nothing of a thread when it
+  // ends: a thread other than the window thread that has posted calls this
+  // last, just before it ends, or its cache stays behind for good.
   static void end_posting_thread();
 
   Tcl_Interp* raw() const { return interp_; }

@@ -1,14 +1,20 @@
 // Posting calls from any thread to the window thread.
 //
-// A post travels as a Tcl event to the window thread's queue, so posts keep
-// their order. A call without delay runs when its event is handled; a call
-// with a delay waits in a queue ordered by due time and posting order and is
-// run by one Tcl timer armed for the earliest call. A poster wakes the
-// window thread only when it is not polling its queue already (see
-// PostQueue::polling).
+// A post goes into the queue's inbox, in posting order. A Tcl event, the
+// drain event, takes the calls from there on the window thread, one batch
+// at a time, and runs them in order. One drain event is enough for any
+// number of posts: a poster queues one only when the inbox was empty, no
+// drain event waits already, and the window thread is not polling its
+// inbox (see PostQueue::polling). A call without delay runs when the drain
+// reaches it; a call with a delay waits in a queue ordered by due time and
+// posting order and is run by one Tcl timer armed for the earliest call.
+//
+// A post costs its poster a lock, a move into the vector and, rarely, a
+// Tcl event: no heap block per post (see PostedCall), and nothing that the
+// window thread has to free for it.
 #include <tcl.h>
 
-#include <cmath>
+#include <new>
 
 #include "tk/interp.h"
 #include "tk/post_queue.h"
@@ -20,19 +26,25 @@ namespace {
 using PostQueue = Interp::PostQueue;
 using Clock = PostQueue::Clock;
 
-struct Pending {
+// Tcl frees the event itself with ckfree; the event keeps the queue alive
+// until it is handled, also after the interpreter has gone.
+struct DrainEvent {
+  Tcl_Event header;
   std::shared_ptr<PostQueue> queue;
-  PostQueue::Call call;
-  Clock::time_point due;
-  unsigned long long seq;
-  bool delayed;
 };
 
-// Tcl frees the event itself with ckfree; it carries only a pointer.
-struct PostEvent {
-  Tcl_Event header;
-  Pending* pending;
-};
+int drain_event_proc(Tcl_Event* event, int flags);
+
+Tcl_Event* make_drain_event(std::shared_ptr<PostQueue> queue) {
+  auto* event = ::new (ckalloc(sizeof(DrainEvent))) DrainEvent{{drain_event_proc, nullptr}, std::move(queue)};
+  return &event->header;
+}
+
+// Window thread, with `queue.mutex` held.
+void queue_drain_event(PostQueue& queue) {
+  queue.drain_queued = true;
+  Tcl_QueueEvent(make_drain_event(queue.shared_from_this()), TCL_QUEUE_TAIL);
+}
 
 void release(PostQueue::Call& call, const char* why) {
   if (call.done) call.done->set_exception(std::make_exception_ptr(Error(why)));
@@ -89,62 +101,110 @@ void timer_proc(ClientData client_data) {
 void poll_proc(ClientData client_data) {
   auto& queue = *static_cast<PostQueue*>(client_data);
   queue.poll_timer = nullptr;
-  // Posts made from now on wake the thread again, unless some are still
-  // waiting: then they run right after this handler, and polling goes on.
-  // (A poster counts its post before it reads `polling`; this side clears
-  // `polling` before it reads the count: one of them sees the other.)
-  queue.polling.store(false);
-  if (queue.interp && queue.unstarted.load() > 0) {
-    queue.polling.store(true);
-    queue.poll_timer = Tcl_CreateTimerHandler(PostQueue::kPollMs, poll_proc, &queue);
+  // Polling goes on while posts come; once a whole period has passed
+  // without one, posts made from now on wake the thread again. (Posters
+  // read `polling` under the lock with which it is cleared here, after the
+  // last look at the inbox: none of them is left without a drain.)
+  std::lock_guard lock(queue.mutex);
+  if (!queue.inbox.empty() && !queue.drain_queued) queue_drain_event(queue);
+  queue.polling = queue.posted_since_poll;
+  queue.posted_since_poll = false;
+  if (queue.polling) queue.poll_timer = Tcl_CreateTimerHandler(PostQueue::kPollMs, poll_proc, &queue);
+}
+
+// Moves the next batch of posts from the inbox into `taken` once the calls
+// taken before have all begun.
+void take_batch(PostQueue& queue) {
+  if (queue.next < queue.taken.size()) return;
+  queue.taken.clear();
+  queue.next = 0;
+  std::lock_guard lock(queue.mutex);
+  queue.taken.swap(queue.inbox);
+}
+
+// Before a call runs while others wait after it: a drain event is queued,
+// so that a nested event loop inside the call (a message box) runs them as
+// the outer loop would.
+void keep_drain_queued(PostQueue& queue) {
+  if (queue.drain_queued) return;
+  std::lock_guard lock(queue.mutex);
+  if (!queue.drain_queued) queue_drain_event(queue);
+}
+
+// Runs one batch of posts in order; the interpreter gone, posters that
+// wait are released and the calls dropped. Calls posted meanwhile are left
+// to a drain event of their own, so that the rest of the event loop (the
+// window's redraws, the user's input) has its turn between batches
+// however fast the posts come.
+void drain(PostQueue& queue) {
+  take_batch(queue);
+  while (queue.next < queue.taken.size()) {
+    PostQueue::Item item = std::move(queue.taken[queue.next++]);
+    // The last of the batch: the next batch is taken before it runs, so
+    // the calls posted up to now count as waiting after it.
+    const bool last = queue.next == queue.taken.size();
+    if (last) take_batch(queue);
+    if (queue.next < queue.taken.size()) keep_drain_queued(queue);
+    if (!queue.interp) {
+      release(item.call, "the window is gone");
+    } else if (item.delayed) {
+      queue.delayed.emplace(std::make_pair(item.due, queue.next_seq++), std::move(item.call));
+      arm_timer(queue);
+    } else {
+      run_call(queue, std::move(item.call));
+    }
+    if (last) return;
   }
 }
 
-void keep_polling(PostQueue& queue) {
-  if (queue.poll_timer || !queue.interp) return;
-  queue.polling.store(true);
-  queue.poll_timer = Tcl_CreateTimerHandler(PostQueue::kPollMs, poll_proc, &queue);
-}
-
-int post_event_proc(Tcl_Event* event, int flags) {
+int drain_event_proc(Tcl_Event* event, int flags) {
   // Posted calls run only from a full event loop. Tk also handles window
   // events alone inside its own short waits (for a new window to be
   // mapped, say); a posted call that destroyed that window there would
   // pull it from under Tk.
   if (!(flags & TCL_FILE_EVENTS)) return 0;
-  std::unique_ptr<Pending> pending(reinterpret_cast<PostEvent*>(event)->pending);
-  PostQueue& queue = *pending->queue;
-  queue.unstarted.fetch_sub(1);
-  keep_polling(queue);
-  if (!queue.interp) {
-    release(pending->call, "the window is gone");
-    return 1;
+  auto* drain_event = reinterpret_cast<DrainEvent*>(event);
+  const std::shared_ptr<PostQueue> queue = std::move(drain_event->queue);
+  drain_event->~DrainEvent();
+  // Where one post came, more follow as a rule (a transfer posts for
+  // every piece): the window thread polls for them from now on.
+  const bool start_polling = queue->interp && !queue->poll_timer;
+  {
+    std::lock_guard lock(queue->mutex);
+    queue->drain_queued = false;
+    if (start_polling) queue->polling = true;
   }
-  if (!pending->delayed) {
-    run_call(queue, std::move(pending->call));
-  } else {
-    queue.delayed.emplace(std::make_pair(pending->due, pending->seq), std::move(pending->call));
-    arm_timer(queue);
-  }
+  if (start_polling) queue->poll_timer = Tcl_CreateTimerHandler(PostQueue::kPollMs, poll_proc, queue.get());
+  drain(*queue);
   return 1;
 }
 
-// `queue` is the poster's own reference: once the event is queued, the
-// window thread may run the call and destroy the interpreter, whose queue
-// reference the poster passed in, before this returns. Nothing of the
-// interpreter is touched after the event has been handed over.
+// `queue` is the poster's own reference: once the post is in the inbox,
+// the window thread may run the call and destroy the interpreter, whose
+// queue reference the poster passed in, before this returns. Nothing of
+// the interpreter is touched after the post has been handed over.
 void enqueue(std::shared_ptr<PostQueue> queue, int delay_ms, PostQueue::Call call) {
-  // Counted before the event exists: the window thread may take the event
-  // at once, and its count must not drop below zero.
-  queue->unstarted.fetch_add(1);
-  auto* pending = new Pending{queue, std::move(call), Clock::now() + std::chrono::milliseconds(delay_ms),
-                              queue->next_seq.fetch_add(1), delay_ms > 0};
-  auto* event = reinterpret_cast<PostEvent*>(ckalloc(sizeof(PostEvent)));
-  event->header.proc = post_event_proc;
-  event->header.nextPtr = nullptr;
-  event->pending = pending;
-  Tcl_ThreadQueueEvent(queue->thread, &event->header, TCL_QUEUE_TAIL);
-  if (!queue->polling.load()) Tcl_ThreadAlert(queue->thread);
+  bool wake = false;
+  {
+    std::lock_guard lock(queue->mutex);
+    const bool was_empty = queue->inbox.empty();
+    if (delay_ms > 0) {
+      // Read under the lock: calls with the same delay are due in the
+      // order in which they enter the inbox.
+      queue->inbox.push_back({std::move(call), Clock::now() + std::chrono::milliseconds(delay_ms), true});
+    } else {
+      queue->inbox.push_back({std::move(call), {}, false});
+    }
+    queue->posted_since_poll = true;
+    if (was_empty && !queue->drain_queued && !queue->polling) {
+      queue->drain_queued = true;
+      wake = true;
+    }
+  }
+  if (wake) {
+    Tcl_ThreadQueueEvent(queue->thread, make_drain_event(queue), TCL_QUEUE_TAIL);
+    Tcl_ThreadAlert(queue->thread);
+  }
 }
 
 }  // namespace
@@ -159,16 +219,19 @@ void PostQueue::shut_down() {
     Tcl_DeleteTimerHandler(poll_timer);
     poll_timer = nullptr;
   }
-  polling.store(false);
+  {
+    std::lock_guard lock(mutex);
+    polling = false;
+  }
   for (auto& [key, call] : delayed) release(call, "the window is gone");
   delayed.clear();
 }
 
-void Interp::post(int delay_ms, std::function<void()> fn) {
+void Interp::post(int delay_ms, PostedCall fn) {
   enqueue(posts_, delay_ms < 0 ? 0 : delay_ms, PostQueue::Call{std::move(fn), nullptr});
 }
 
-void Interp::post_and_wait(std::function<void()> fn) {
+void Interp::post_and_wait(PostedCall fn) {
   if (on_window_thread()) {
     fn();
     return;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -26,9 +27,13 @@ HttpClient& client_for_call(InstrumentSelectorApp& app, std::optional<HttpClient
 }
 
 // Hands the status text and the percent, as they stand now, to the window
-// thread.
-void post_progress(InstrumentSelectorApp& app, const std::string& status_text, long long percent) {
-  app.root.post(0, [&app, status_text, percent] { app.post_download_progress(status_text, percent); });
+// thread. The text is the same for every piece of a file and never
+// changes: the posts of one file share it rather than each copying it (a
+// heap block per 8 KiB piece, made on this thread and freed on the window
+// thread).
+void post_progress(InstrumentSelectorApp& app, const std::shared_ptr<const std::string>& status_text,
+                   long long percent) {
+  app.root.post(0, [&app, status_text, percent] { app.post_download_progress(*status_text, percent); });
 }
 
 }  // namespace
@@ -37,11 +42,12 @@ void InstrumentSelectorApp::download_file_with_progress(const std::string& url, 
                                                         const std::string& display_name, std::int64_t total_bytes_all,
                                                         DownloadedBytes& downloaded_bytes_state) {
   std::optional<HttpClient> own;
+  const auto status_text = std::make_shared<const std::string>(display_name);
   download_streamed(client_for_call(*this, own), url, dest, [&](std::size_t length) {
     downloaded_bytes_state.done += static_cast<std::int64_t>(length);
-    post_progress(*this, display_name, piece_percent(downloaded_bytes_state.done, total_bytes_all));
+    post_progress(*this, status_text, piece_percent(downloaded_bytes_state.done, total_bytes_all));
   });
-  post_progress(*this, display_name, file_done_percent(downloaded_bytes_state.done, total_bytes_all));
+  post_progress(*this, status_text, file_done_percent(downloaded_bytes_state.done, total_bytes_all));
 }
 
 void InstrumentSelectorApp::download_simple_file(const std::string& url, const std::string& dest) {
