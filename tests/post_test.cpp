@@ -188,21 +188,22 @@ TEST(Post, CallsOutliveNoInterpreter) {
   EXPECT_FALSE(ran);
 }
 
-}  // namespace
-}  // namespace mirelo::testing
 
-namespace mirelo::testing {
-namespace {
+// A top-level window that has been mapped once and is withdrawn now, so
+// that showing it again makes Tk wait for it to be mapped.
+void withdrawn_toplevel(TkSession& tk, const std::string& path) {
+  tk.interp().call({"toplevel", path});
+  tk.interp().call({"update"});
+  tk.interp().call({"wm", "withdraw", path});
+  tk.interp().call({"update"});
+}
 
 TEST(Post, APostedCallNeverRunsInsideTkWaitingForAWindowToMap) {
   // Tk handles window events alone while it waits for a window to be
   // mapped; a posted call run there (one that closes that very window, say)
   // would pull the window from under Tk. Posts wait for the full loop.
   TkSession tk;
-  tk.interp().call({"toplevel", ".w"});
-  tk.interp().call({"update"});
-  tk.interp().call({"wm", "withdraw", ".w"});
-  tk.interp().call({"update"});
+  withdrawn_toplevel(tk, ".w");
   bool mapping = false;
   bool ran_while_mapping = false;
   bool ran = false;
@@ -220,11 +221,6 @@ TEST(Post, APostedCallNeverRunsInsideTkWaitingForAWindowToMap) {
   EXPECT_FALSE(ran_while_mapping);
 }
 
-}  // namespace
-}  // namespace mirelo::testing
-
-namespace mirelo::testing {
-namespace {
 
 TEST(Post, CallsWaitingBehindOneThatOpensABoxRunInsideTheBoxInOrder) {
   // Calls that wait behind one that opens a message box run inside the
@@ -281,10 +277,7 @@ TEST(Post, CallsWaitingBehindOneThatMapsAWindowNeverRunInsideTkWaitingForIt) {
   // The calls behind a call that makes Tk wait for a window to be mapped
   // run after that call, from the full event loop, not inside Tk's wait.
   TkSession tk;
-  tk.interp().call({"toplevel", ".w"});
-  tk.interp().call({"update"});
-  tk.interp().call({"wm", "withdraw", ".w"});
-  tk.interp().call({"update"});
+  withdrawn_toplevel(tk, ".w");
   bool mapping = false;
   int ran = 0;
   int ran_while_mapping = 0;
