@@ -14,13 +14,9 @@
 //   clock read included.
 // The last line reads
 //   burst_ns=<median per post> paced_ns=<median per post>
-#include <sys/resource.h>
-
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -28,26 +24,14 @@
 #include <vector>
 
 #include "app/instrument_selector_app.h"
+#include "bench/measure.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
+using bench::median;
+using bench::thread_cpu_seconds;
 using Clock = std::chrono::steady_clock;
-
-double thread_cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
-  const auto seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 // One round: `posts` progress posts from a worker, each after `pace` of
 // busy work; the nanoseconds per post of the case's figure.
@@ -112,11 +96,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  try {
-    return run(argc, argv);
-  } catch (const std::exception& e) {
-    std::cerr << "bench_post: " << e.what() << "\n";
-    return 1;
-  }
-}
+int main(int argc, char** argv) { return bench::main_of("bench_post", run, argc, argv); }

@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "app/instrument_selector_app.h"
+#include "bench/measure.h"
 #include "tests/support/connect_proxy.h"
 #include "tests/support/https_server.h"
 #include "tests/support/temp_dir.h"
@@ -58,6 +59,9 @@ extern char** environ;
 
 namespace {
 
+using bench::cpu_seconds;
+using bench::median;
+using bench::thread_cpu_seconds;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using mirelo::testing::ConnectProxy;
@@ -139,24 +143,6 @@ void empty_folder(const fs::path& folder) {
   fs::remove_all(folder);
   fs::create_directories(folder);
   ::sync();
-}
-
-double seconds_of(const timeval& time) {
-  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
-}
-
-double cpu_seconds(const rusage& usage) { return seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime); }
-
-double thread_cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
-  return cpu_seconds(usage);
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 struct RunA {
@@ -387,11 +373,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  try {
-    return run(argc, argv);
-  } catch (const std::exception& e) {
-    std::cerr << "bench_transfer: " << e.what() << "\n";
-    return 1;
-  }
-}
+int main(int argc, char** argv) { return bench::main_of("bench_transfer", run, argc, argv); }

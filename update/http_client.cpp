@@ -276,8 +276,9 @@ void use_system_proxy(CURL* curl, bool https) {
   set_option(curl, CURLOPT_NOPROXY, exceptions.c_str());
 }
 
-// Clears every option of a transfer, so that the handle keeps no pointer
-// into it once it is over.
+// Clears every option of a transfer once it is over, so that the handle
+// keeps no pointer into it and the next transfer starts from libcurl's
+// defaults.
 class ResetAfterwards {
  public:
   explicit ResetAfterwards(CURL* curl) : curl_(curl) {}
@@ -294,7 +295,6 @@ class ResetAfterwards {
 // names, the certificate store), never with their options: all of them are
 // set here again.
 void perform(CURL* curl, const std::string& url, Transfer& transfer) {
-  curl_easy_reset(curl);
   const ResetAfterwards reset(curl);
   transfer.curl = curl;
   transfer.address = encode_url(url);
@@ -372,36 +372,23 @@ HttpStatusError::HttpStatusError(long status, const std::string& reason, const s
 // session-ID cache, its DNS cache and, in the multi handle it makes for
 // itself, the certificate store read from the CA file. A client is used by
 // one thread at a time, so the caches have one owner and need no lock.
-struct HttpClient::Handle {
-  CURL* curl;
-};
-
-void HttpClient::HandleCleanup::operator()(Handle* handle) const {
-  curl_easy_cleanup(handle->curl);
-  delete handle;
-}
+void HttpClient::EasyCleanup::operator()(void* curl) const { curl_easy_cleanup(curl); }
 
 HttpClient::HttpClient(HttpOptions options) : options_(std::move(options)) {}
 
-HttpClient::Handle& HttpClient::handle() {
-  if (!handle_) {
+void* HttpClient::easy_handle() {
+  if (!curl_) {
     ensure_curl_ready();
-    CURL* curl = curl_easy_init();
-    if (!curl) throw HttpError("cannot set up the HTTP client");
-    try {
-      handle_.reset(new Handle{curl});
-    } catch (...) {
-      curl_easy_cleanup(curl);
-      throw;
-    }
+    curl_.reset(curl_easy_init());
+    if (!curl_) throw HttpError("cannot set up the HTTP client");
   }
-  return *handle_;
+  return curl_.get();
 }
 
 void HttpClient::get(const std::string& url, const std::function<void(long status)>& on_response,
                      const std::function<void(std::string_view piece)>& on_piece) {
   Transfer transfer(options_, on_response, on_piece);
-  perform(handle().curl, url, transfer);
+  perform(easy_handle(), url, transfer);
 }
 
 std::string HttpClient::get_body(const std::string& url) {
@@ -409,7 +396,7 @@ std::string HttpClient::get_body(const std::string& url) {
   const std::function<void(long)> on_response;
   const std::function<void(std::string_view)> on_piece = [&body](std::string_view piece) { body.append(piece); };
   Transfer transfer(options_, on_response, on_piece);
-  perform(handle().curl, url, transfer);
+  perform(easy_handle(), url, transfer);
   return body;
 }
 

@@ -86,15 +86,14 @@ class HttpClient {
   std::string get_body(const std::string& url);
 
  private:
-  // The libcurl easy handle, from the first call on.
-  struct Handle;
-  struct HandleCleanup {
-    void operator()(Handle* handle) const;
+  // libcurl's easy handle (a CURL*), made by the first call.
+  struct EasyCleanup {
+    void operator()(void* curl) const;
   };
-  Handle& handle();
+  void* easy_handle();
 
   HttpOptions options_;
-  std::unique_ptr<Handle, HandleCleanup> handle_;
+  std::unique_ptr<void, EasyCleanup> curl_;
 };
 
 }  // namespace mirelo
