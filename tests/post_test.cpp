@@ -188,7 +188,6 @@ TEST(Post, CallsOutliveNoInterpreter) {
   EXPECT_FALSE(ran);
 }
 
-
 // A top-level window that has been mapped once and is withdrawn now, so
 // that showing it again makes Tk wait for it to be mapped.
 void withdrawn_toplevel(TkSession& tk, const std::string& path) {
@@ -220,7 +219,6 @@ TEST(Post, APostedCallNeverRunsInsideTkWaitingForAWindowToMap) {
   ASSERT_TRUE(tk.pump_until([&] { return ran; }, 5s));
   EXPECT_FALSE(ran_while_mapping);
 }
-
 
 TEST(Post, CallsWaitingBehindOneThatOpensABoxRunInsideTheBoxInOrder) {
   // Calls that wait behind one that opens a message box run inside the
