@@ -5,7 +5,7 @@
 
 #include "app/icon_fit.h"
 #include "app/instrument_selector_app.h"
-#include "catalogue/program_folder.h"
+#include "sys/program_folder.h"
 
 namespace mirelo {
 

@@ -12,9 +12,9 @@
 
 #include "catalogue/library_folders.h"
 #include "catalogue/texts.h"
-#include "catalogue/unique_fd.h"
-#include "catalogue/utf8.h"
-#include "catalogue/write_all.h"
+#include "sys/unique_fd.h"
+#include "sys/utf8.h"
+#include "sys/write_all.h"
 
 namespace mirelo {
 

@@ -11,9 +11,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "catalogue/program_folder.h"
 #include "catalogue/texts.h"
-#include "catalogue/unique_fd.h"
+#include "sys/program_folder.h"
+#include "sys/unique_fd.h"
 #include "tk/interp.h"
 #include "tk/message_box.h"
 

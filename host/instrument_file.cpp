@@ -10,9 +10,9 @@
 
 #include "app/instrument_selector_app.h"
 #include "catalogue/library_folders.h"
-#include "catalogue/unique_dir.h"
 #include "host/platform_tools.h"
 #include "host/process.h"
+#include "sys/unique_dir.h"
 
 namespace mirelo {
 

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "catalogue/unique_fd.h"
+#include "sys/unique_fd.h"
 
 extern char** environ;
 

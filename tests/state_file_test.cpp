@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include "catalogue/program_folder.h"
+#include "sys/program_folder.h"
 #include "tests/support/forked.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "catalogue/unique_dir.h"
+#include "sys/unique_dir.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

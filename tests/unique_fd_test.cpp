@@ -1,4 +1,4 @@
-#include "catalogue/unique_fd.h"
+#include "sys/unique_fd.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "catalogue/utf8.h"
+#include "sys/utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "catalogue/write_all.h"
+#include "sys/write_all.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "catalogue/unique_fd.h"
+#include "sys/unique_fd.h"
 
 namespace mirelo::testing {
 namespace {

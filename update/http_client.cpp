@@ -8,9 +8,9 @@
 #include <exception>
 #include <memory>
 
-#include "catalogue/program_folder.h"
 #include "catalogue/settings.h"
-#include "catalogue/utf8.h"
+#include "sys/program_folder.h"
+#include "sys/utf8.h"
 #include "update/system_proxy.h"
 #include "update/url_encoding.h"
 

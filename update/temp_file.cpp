@@ -8,7 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "catalogue/write_all.h"
+#include "sys/write_all.h"
 
 namespace mirelo {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "catalogue/unique_fd.h"
+#include "sys/unique_fd.h"
 
 namespace mirelo {
 

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "catalogue/program_folder.h"
+#include "sys/program_folder.h"
 #include "tests/support/test_pki.h"
 
 namespace mirelo::testing {

@@ -12,8 +12,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "catalogue/program_folder.h"
 #include "catalogue/settings.h"
+#include "sys/program_folder.h"
 #include "tests/support/temp_dir.h"
 
 namespace mirelo::testing {

@@ -1,4 +1,4 @@
-#include "catalogue/write_all.h"
+#include "sys/write_all.h"
 
 #include <unistd.h>
 

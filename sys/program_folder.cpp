@@ -1,4 +1,4 @@
-#include "catalogue/program_folder.h"
+#include "sys/program_folder.h"
 
 #include <stdexcept>
 #include <system_error>
