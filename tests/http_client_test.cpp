@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/connect_proxy.h"
@@ -297,6 +298,29 @@ TEST_F(HttpClientTest, ExceptionsOfTheCallbacksReachTheCallerUnchanged) {
   EXPECT_THROW(client().get(
                    server.url("/file"), [](long) { throw Stop{}; }, [](std::string_view) {}),
                Stop);
+}
+
+// A transfer that has failed hands nothing more over, also when its piece
+// callback took long enough before it threw for the quiet hand-over to be
+// due: the piece it threw on is not offered a second time.
+TEST_F(HttpClientTest, AFailedTransferHandsNothingMoreOver) {
+  struct Stop {};
+  const std::string bytes = sample_bytes(30000);
+  server.serve_trickle("/trickle", bytes, 1000, std::chrono::milliseconds(2));
+  server.serve_bytes("/whole", bytes);
+  for (const char* path : {"/trickle", "/whole"}) {
+    size_t calls = 0;
+    EXPECT_THROW(client().get(
+                     server.url(path), [](long) {},
+                     [&](std::string_view) {
+                       ++calls;
+                       std::this_thread::sleep_for(1200ms);
+                       throw Stop{};
+                     }),
+                 Stop)
+        << path;
+    EXPECT_EQ(calls, 1u) << path;
+  }
 }
 
 // Every piece but the last is full, whether the body comes in small reads,

@@ -223,6 +223,10 @@ size_t on_body(char* buffer, size_t size, size_t count, void* data) {
 
 int on_progress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& transfer = *static_cast<Transfer*>(data);
+  // libcurl may report progress once more after a callback has failed the
+  // transfer; the piece that callback threw on is still held then, and a
+  // failed transfer hands nothing more over.
+  if (transfer.failure) return 1;
   const auto quiet = Clock::now() - transfer.last_data;
   if (quiet >= kQuietHandOver && !transfer.held.empty()) {
     try {
