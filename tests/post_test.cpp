@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,6 +187,45 @@ TEST(Post, CallsOutliveNoInterpreter) {
   TkSession second;  // its event loop sees the old events
   second.pump(50ms);
   EXPECT_FALSE(ran);
+}
+
+TEST(Post, AWaitingPosterIsReleasedWhenTheInterpreterGoesWhileTheWindowThreadPolls) {
+  // One post makes the window thread poll its inbox for more; the loop then
+  // stands still, so a post that comes now waits in the inbox, with no
+  // event to run it, until the interpreter goes.
+  auto tk = std::make_unique<TkSession>();
+  std::atomic<bool> ran{false};
+  std::thread first([&] { tk->interp().post(0, [&] { ran = true; }); });
+  first.join();
+  ASSERT_TRUE(tk->pump_until([&] { return ran.load(); }, 5s));
+
+  using Clock = std::chrono::steady_clock;
+  std::atomic<bool> released{false};
+  std::atomic<bool> waited_call_ran{false};
+  std::string failure;
+  Clock::time_point released_at;
+  std::thread worker([&] {
+    try {
+      tk->interp().post_and_wait([&] { waited_call_ran = true; });
+    } catch (const tk::Error& e) {
+      failure = e.what();
+    }
+    released_at = Clock::now();
+    released = true;
+  });
+  std::this_thread::sleep_for(100ms);  // the post is in the inbox by now
+  EXPECT_FALSE(released);
+  const auto gone_at = Clock::now();
+  tk.reset();
+  for (auto until = Clock::now() + 5s; !released && Clock::now() < until;) std::this_thread::sleep_for(5ms);
+  if (!released) {
+    worker.detach();  // blocked for good: it must not end the test program
+    FAIL() << "the poster is still waiting";
+  }
+  worker.join();
+  EXPECT_EQ(failure, "the window is gone");
+  EXPECT_FALSE(waited_call_ran);
+  EXPECT_LT(released_at - gone_at, 1s);
 }
 
 // A top-level window that has been mapped once and is withdrawn now, so

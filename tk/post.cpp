@@ -186,7 +186,12 @@ int drain_event_proc(Tcl_Event* event, int flags) {
 void enqueue(std::shared_ptr<PostQueue> queue, int delay_ms, PostQueue::Call call) {
   bool wake = false;
   {
-    std::lock_guard lock(queue->mutex);
+    std::unique_lock lock(queue->mutex);
+    if (queue->closed) {
+      lock.unlock();
+      release(call, "the window is gone");
+      return;
+    }
     const bool was_empty = queue->inbox.empty();
     if (delay_ms > 0) {
       // Read under the lock: calls with the same delay are due in the
@@ -219,10 +224,20 @@ void PostQueue::shut_down() {
     Tcl_DeleteTimerHandler(poll_timer);
     poll_timer = nullptr;
   }
+  // Every call still held is released here: while the window thread polls,
+  // no drain event is on its way for what waits in the inbox, and nothing
+  // would ever run or release it.
+  std::vector<Item> waiting;
   {
     std::lock_guard lock(mutex);
     polling = false;
+    closed = true;
+    waiting.swap(inbox);
   }
+  for (std::size_t i = next; i < taken.size(); ++i) release(taken[i].call, "the window is gone");
+  taken.clear();
+  next = 0;
+  for (Item& item : waiting) release(item.call, "the window is gone");
   for (auto& [key, call] : delayed) release(call, "the window is gone");
   delayed.clear();
 }

@@ -34,8 +34,9 @@ struct Interp::PostQueue : std::enable_shared_from_this<Interp::PostQueue> {
   PostQueue(Interp* owner, Tcl_ThreadId window_thread) : thread(window_thread), interp(owner) {}
 
   bool on_window_thread() const { return Tcl_GetCurrentThread() == thread; }
-  // Called by the interpreter's destructor: later calls are dropped, and
-  // posters that wait are released with an error.
+  // Called by the interpreter's destructor: the calls not run yet, and any
+  // posted later, are dropped, and posters that wait are released with an
+  // error.
   void shut_down();
 
   const Tcl_ThreadId thread;
@@ -61,6 +62,9 @@ struct Interp::PostQueue : std::enable_shared_from_this<Interp::PostQueue> {
   static constexpr int kPollMs = 2;
   bool polling = false;
   bool posted_since_poll = false;
+  // Set by shut_down: nothing enters the inbox any more, and a post that
+  // comes later is released at once.
+  bool closed = false;
   // A drain event (a Tcl event that runs the calls) waits in the window
   // thread's Tcl queue, or is on its way there from the poster that set
   // this. Set under `mutex` by whoever queues the event; cleared, also
