@@ -34,6 +34,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <thread>
 
 #include "catalogue/catalogue.h"
@@ -348,6 +349,9 @@ struct FaultCase {
   Cause cause;
   size_t files_done = 2;
 };
+
+// The test output shows a case by its name.
+void PrintTo(const FaultCase& fault, std::ostream* out) { *out << fault.name; }
 
 class FaultMatrix : public FaultRoad, public ::testing::WithParamInterface<FaultCase> {
  public:
