@@ -204,9 +204,10 @@ TEST(Post, AWaitingPosterIsReleasedWhenTheInterpreterGoesWhileTheWindowThreadPol
   std::atomic<bool> waited_call_ran{false};
   std::string failure;
   Clock::time_point released_at;
+  tk::Interp& interp = tk->interp();
   std::thread worker([&] {
     try {
-      tk->interp().post_and_wait([&] { waited_call_ran = true; });
+      interp.post_and_wait([&] { waited_call_ran = true; });
     } catch (const tk::Error& e) {
       failure = e.what();
     }
