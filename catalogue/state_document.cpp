@@ -82,6 +82,16 @@ bool take_owner(int fd, const struct stat& old) {
   return true;
 }
 
+// Gives the new file `fd` what the file it replaces has: its mode, then its
+// owner and group. The mode comes first because root without CAP_FOWNER may
+// no longer change the mode of a file it has given away. False where the
+// new file would not be the old one's equal: the mode or, for root, the
+// owner could not be set.
+bool carry_over(int fd, const struct stat& old) {
+  if (::fchmod(fd, old.st_mode & 07777) != 0) return false;
+  return take_owner(fd, old);
+}
+
 // Empties the open file and writes `text` into it, flushed to disk. The
 // file keeps its names, owner and mode; a failure part way leaves it
 // part-written.
@@ -189,14 +199,13 @@ void write_state_file(const fs::path& path, const StateDocument& document) {
     if (existing && folder_refuses_new_files(error)) return write_in_place(std::move(existing), text, target);
     throw system_error("cannot write", target, error);
   }
-  if (existing && !take_owner(fd.get(), old)) {
+  if (existing && !carry_over(fd.get(), old)) {
     fd.reset();
     ::unlink(temporary.c_str());
     return write_in_place(std::move(existing), text, target);
   }
   try {
     if (int error = write_all(fd.get(), text)) throw system_error("cannot write", target, error);
-    if (existing && ::fchmod(fd.get(), old.st_mode & 07777) != 0) throw system_error("cannot write", target, errno);
     if (::fsync(fd.get()) != 0) throw system_error("cannot write", target, errno);
     if (fd.close() != 0) throw system_error("cannot write", target, errno);
     if (::rename(temporary.c_str(), target.c_str()) != 0) throw system_error("cannot write", target, errno);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "tests/support/forked.h"
@@ -194,6 +195,16 @@ size_t entries_in(const fs::path& folder) {
 // The user id of the unprivileged child that run_forked and drop_root make.
 uid_t unprivileged_uid() { return ::geteuid() == 0 ? 65534 : ::geteuid(); }
 
+// Inside a forked child running as root: root without one capability, as a
+// restricted service or a container runs it. False when that failed.
+bool drop_capability(int capability) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  data[capability / 32].effective &= ~(1u << (capability % 32));
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
+
 // A state folder inside a temporary folder that every user may pass
 // through, with a state file in it that the unprivileged user owns.
 class StateFolder : public ::testing::Test {
@@ -208,12 +219,15 @@ class StateFolder : public ::testing::Test {
   }
   // Writes the state file as the unprivileged user; the failure text, or
   // "" when the write went through.
-  std::string write_as_unprivileged_user(const StateDocument& content) {
+  std::string write_as_unprivileged_user(const StateDocument& content) { return write_in_child(content, drop_root); }
+  // Writes the state file in a forked child once `prepare` has made it what
+  // the test needs; the failure text, or "" when the write went through.
+  std::string write_in_child(const StateDocument& content, const std::function<bool()>& prepare) {
     const fs::path out = dir / "failure.txt";
     write_file(out, "");
     ::chmod(out.c_str(), 0666);
     const int result = run_forked([&] {
-      if (!drop_root()) return 2;
+      if (!prepare()) return 2;
       try {
         write_state_file(path, content);
       } catch (const std::exception& e) {
@@ -318,11 +332,7 @@ TEST_F(StateFolder, RootThatMayNotGiveFilesAwayWritesInPlace) {
   }
   const struct stat before = stat_of(path);
   const int result = run_forked([&] {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2] = {};
-    if (::syscall(SYS_capget, &header, data) != 0) return 2;
-    data[CAP_CHOWN / 32].effective &= ~(1u << (CAP_CHOWN % 32));
-    if (::syscall(SYS_capset, &header, data) != 0) return 3;
+    if (!drop_capability(CAP_CHOWN)) return 2;
     try {
       write_state_file(path, document);
     } catch (const std::exception&) {
@@ -350,6 +360,21 @@ TEST_F(StateFolder, EveryHardLinkSeesTheNewContent) {
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_nlink, 2u);
   EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(entries_in(folder), 1u);
+}
+
+TEST_F(StateFolder, RootWithoutCapFownerKeepsTheOwnerAndTheMode) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root";
+  }
+  ::chmod(path.c_str(), 0600);
+
+  EXPECT_EQ(write_in_child(document, [] { return drop_capability(CAP_FOWNER); }), "");
+  EXPECT_EQ(read_file(path), serialise_state(document));
+  const struct stat after = stat_of(path);
+  EXPECT_EQ(after.st_uid, 65534u);
+  EXPECT_EQ(after.st_gid, 65534u);
+  EXPECT_EQ(after.st_mode & 07777, 0600u);
   EXPECT_EQ(entries_in(folder), 1u);
 }
 
