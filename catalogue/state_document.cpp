@@ -3,6 +3,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/xattr.h>
+#elif defined(__APPLE__)
+#include <sys/acl.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -66,6 +71,24 @@ fs::path resolve_links(fs::path path) {
 // may still be written.
 bool folder_refuses_new_files(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
+// Whether the open file has an access control list. While it has one, its
+// mode no longer says who may read and write it: on Linux the group bits
+// are the list's mask, and a new file given that mode would lose the list
+// and grant the group what the mask allowed.
+bool has_access_acl(int fd) {
+#if defined(__linux__)
+  return ::fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0;
+#elif defined(__APPLE__)
+  acl_t acl = ::acl_get_fd_np(fd, ACL_TYPE_EXTENDED);
+  if (acl == nullptr) return false;
+  ::acl_free(acl);
+  return true;
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
 // Gives the new file `fd` the owner and group of the file it replaces.
 // Only root may give a file away; anyone else keeps what the system allows
 // (the group, where they belong to it). False when root could not: the
@@ -86,8 +109,10 @@ bool take_owner(int fd, const struct stat& old) {
 // owner and group. The mode comes first because root without CAP_FOWNER may
 // no longer change the mode of a file it has given away. False where the
 // new file would not be the old one's equal: the mode or, for root, the
-// owner could not be set.
+// owner could not be set, or the folder's default ACL gave the new file an
+// access control list that the old file does not have.
 bool carry_over(int fd, const struct stat& old) {
+  if (has_access_acl(fd)) return false;
   if (::fchmod(fd, old.st_mode & 07777) != 0) return false;
   return take_owner(fd, old);
 }
@@ -185,14 +210,18 @@ void write_state_file(const fs::path& path, const StateDocument& document) {
     throw system_error("cannot write", target, errno);
   }
 
-  // Every name of a file with more than one hard link keeps seeing the
-  // same file.
-  if (existing && old.st_nlink > 1) return write_in_place(std::move(existing), text, target);
+  // A new file could not be what this one is to others: every name of a
+  // file with more than one hard link keeps seeing the same file, and an
+  // access control list stays as it is.
+  if (existing && (old.st_nlink > 1 || has_access_acl(existing.get()))) {
+    return write_in_place(std::move(existing), text, target);
+  }
 
   static std::atomic<unsigned> counter{0};
   const fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".tmp-" +
                                                      std::to_string(::getpid()) + "-" + std::to_string(++counter));
-  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  // Nobody may open the new file before it has the old file's mode.
+  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, existing ? 0600 : 0666));
   if (!fd) {
     const int error = errno;
     // A folder the user may not add to, holding a file they may write.

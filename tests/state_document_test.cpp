@@ -1,15 +1,22 @@
 #include "catalogue/state_document.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <ostream>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/forked.h"
 #include "tests/support/temp_dir.h"
 
@@ -205,6 +212,35 @@ bool drop_capability(int capability) {
   return ::syscall(SYS_capset, &header, data) == 0;
 }
 
+// Runs setfacl with `arguments`. False where the system has no setfacl or
+// the file system takes no ACL.
+bool set_acl(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv{"setfacl"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  try {
+    return run_process(argv).status == 0;
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+}
+
+// The access ACL of `path` as getfacl prints it, ids as numbers.
+std::string acl_of(const fs::path& path) {
+  return run_process({"getfacl", "--omit-header", "--numeric", "--absolute-names", path.string()}).output;
+}
+
+// Reads `path` as the user and group 1 in a forked child: 0 when it holds
+// `expected`, 3 when reading it is not allowed.
+int read_as_second_user(const fs::path& path, const std::string& expected) {
+  return run_forked([&] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(1) != 0 || ::setuid(1) != 0) return 2;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == EACCES ? 3 : 4;
+    ::close(fd);
+    return read_file(path) == expected ? 0 : 1;
+  });
+}
+
 // A state folder inside a temporary folder that every user may pass
 // through, with a state file in it that the unprivileged user owns.
 class StateFolder : public ::testing::Test {
@@ -377,6 +413,50 @@ TEST_F(StateFolder, RootWithoutCapFownerKeepsTheOwnerAndTheMode) {
   EXPECT_EQ(after.st_mode & 07777, 0600u);
   EXPECT_EQ(entries_in(folder), 1u);
 }
+
+struct AclCase {
+  const char* name;
+  bool inherited;  // from the folder's default ACL, else set on the file
+  mode_t mode;
+};
+
+void PrintTo(const AclCase& c, std::ostream* out) { *out << c.name; }
+
+class StateFolderWithAcl : public StateFolder, public ::testing::WithParamInterface<AclCase> {};
+
+// A new file would lose the file's ACL, or gain the folder's: either way
+// other users would get other rights.
+TEST_P(StateFolderWithAcl, TheFileKeepsWhoMayReadIt) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to make files of two other users";
+  }
+  const AclCase& c = GetParam();
+  ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  ::chmod(path.c_str(), c.mode);
+  const bool set = c.inherited ? set_acl({"-d", "-m", "u:1:rw", folder.string()})
+                               : set_acl({"-m", "u:1:rw", path.string()});
+  if (!set) {
+    GTEST_SKIP() << "setfacl is missing or the file system takes no ACL";
+  }
+  const struct stat before = stat_of(path);
+  const std::string acl = acl_of(path);
+  ASSERT_EQ(acl.find("user:1:rw-") != std::string::npos, !c.inherited) << acl;
+
+  EXPECT_EQ(write_as_unprivileged_user(document), "");
+  EXPECT_EQ(read_file(path), serialise_state(document));
+  const struct stat after = stat_of(path);
+  EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+  EXPECT_EQ(after.st_uid, 65534u);
+  // The second user's entry, the owning group's and the mask, as they were.
+  EXPECT_EQ(acl_of(path), acl);
+  EXPECT_EQ(read_as_second_user(path, serialise_state(document)), c.inherited ? 3 : 0);
+  EXPECT_EQ(entries_in(folder), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Acl, StateFolderWithAcl,
+                         ::testing::Values(AclCase{"OnTheFile", false, 0600},
+                                           AclCase{"InheritedFromTheFolder", true, 0640}),
+                         [](const ::testing::TestParamInfo<AclCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace mirelo::testing
