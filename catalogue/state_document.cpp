@@ -71,6 +71,14 @@ fs::path resolve_links(fs::path path) {
 // may still be written.
 bool folder_refuses_new_files(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
+// The reasons for which a folder refuses to have a file replaced although
+// the file itself may be written: a sticky folder (as /tmp) and a file of
+// another owner, a file that is a mount point (a bind mount, as a container
+// mounts one), a file on another mount than its folder.
+bool folder_refuses_replacement(int error) {
+  return error == EPERM || error == EACCES || error == EBUSY || error == EXDEV;
+}
+
 // Whether the open file has an access control list. While it has one, its
 // mode no longer says who may read and write it: on Linux the group bits
 // are the list's mask, and a new file given that mode would lose the list
@@ -125,6 +133,53 @@ void write_in_place(UniqueFd file, const std::string& text, const fs::path& targ
   if (int error = write_all(file.get(), text)) throw system_error("cannot write", target, error);
   if (::fsync(file.get()) != 0) throw system_error("cannot write", target, errno);
   if (file.close() != 0) throw system_error("cannot write", target, errno);
+}
+
+// Writes `text` to a temporary file beside `target`, flushed to disk, and
+// renames it over the target. `old` is the file being replaced, or null
+// where there is none. False, with nothing left behind, where the file must
+// be written in place instead: the folder refuses the temporary file or
+// the replacement, or the new file cannot be given what the old one has.
+// Only with an old file; without one these end the save.
+bool replace_file(const fs::path& target, const std::string& text, const struct stat* old) {
+  static std::atomic<unsigned> counter{0};
+  const fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".tmp-" +
+                                                     std::to_string(::getpid()) + "-" + std::to_string(++counter));
+  // Nobody may open the new file before it has the old file's mode.
+  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, old ? 0600 : 0666));
+  if (!fd) {
+    const int error = errno;
+    // A folder the user may not add to, holding a file they may write.
+    if (old && folder_refuses_new_files(error)) return false;
+    throw system_error("cannot write", target, error);
+  }
+  const auto remove_temporary = [&] {
+    fd.reset();
+    ::unlink(temporary.c_str());
+  };
+  try {
+    if (old && !carry_over(fd.get(), *old)) {
+      remove_temporary();
+      return false;
+    }
+    if (int error = write_all(fd.get(), text)) throw system_error("cannot write", target, error);
+    if (::fsync(fd.get()) != 0) throw system_error("cannot write", target, errno);
+    if (fd.close() != 0) throw system_error("cannot write", target, errno);
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+      const int error = errno;
+      if (!old || !folder_refuses_replacement(error)) throw system_error("cannot write", target, error);
+      remove_temporary();
+      return false;
+    }
+  } catch (...) {
+    remove_temporary();
+    throw;
+  }
+  // Make the rename itself durable; a failure here loses nothing.
+  const fs::path folder_path = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  const UniqueFd folder(::open(folder_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (folder) ::fsync(folder.get());
+  return true;
 }
 
 }  // namespace
@@ -216,37 +271,7 @@ void write_state_file(const fs::path& path, const StateDocument& document) {
   if (existing && (old.st_nlink > 1 || has_access_acl(existing.get()))) {
     return write_in_place(std::move(existing), text, target);
   }
-
-  static std::atomic<unsigned> counter{0};
-  const fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".tmp-" +
-                                                     std::to_string(::getpid()) + "-" + std::to_string(++counter));
-  // Nobody may open the new file before it has the old file's mode.
-  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, existing ? 0600 : 0666));
-  if (!fd) {
-    const int error = errno;
-    // A folder the user may not add to, holding a file they may write.
-    if (existing && folder_refuses_new_files(error)) return write_in_place(std::move(existing), text, target);
-    throw system_error("cannot write", target, error);
-  }
-  if (existing && !carry_over(fd.get(), old)) {
-    fd.reset();
-    ::unlink(temporary.c_str());
-    return write_in_place(std::move(existing), text, target);
-  }
-  try {
-    if (int error = write_all(fd.get(), text)) throw system_error("cannot write", target, error);
-    if (::fsync(fd.get()) != 0) throw system_error("cannot write", target, errno);
-    if (fd.close() != 0) throw system_error("cannot write", target, errno);
-    if (::rename(temporary.c_str(), target.c_str()) != 0) throw system_error("cannot write", target, errno);
-  } catch (...) {
-    fd.reset();
-    ::unlink(temporary.c_str());
-    throw;
-  }
-  // Make the rename itself durable; a failure here loses nothing.
-  const fs::path folder_path = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  const UniqueFd folder(::open(folder_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (folder) ::fsync(folder.get());
+  if (!replace_file(target, text, existing ? &old : nullptr)) write_in_place(std::move(existing), text, target);
 }
 
 }  // namespace mirelo

@@ -35,14 +35,15 @@ std::string serialise_state(const StateDocument& document);
 // target, is flushed to disk and renamed over it, with the old file's mode
 // and, where the process may set them, its owner and group. It writes in
 // place instead (empties the file, writes the whole text, flushes it to
-// disk) when the folder refuses the temporary file but the file itself
-// may be written, when the file has more than one hard link, when it has
-// an access control list or the folder's default ACL would give the new
-// file one, and when the new file cannot be given the old mode or root
-// cannot hand it to the old owner. A symbolic link stays a link; its
-// target is written. A target that cannot be opened for writing fails as
-// writing it in place would. Throws std::runtime_error naming the path
-// that could not be written and the system's reason.
+// disk) when the folder refuses the temporary file or the replacement (a
+// sticky folder and a file of another owner, a file that is a mount point)
+// but the file itself may be written, when the file has more than one hard
+// link, when it has an access control list or the folder's default ACL
+// would give the new file one, and when the new file cannot be given the
+// old mode or root cannot hand it to the old owner. A symbolic link stays a
+// link; its target is written. A target that cannot be opened for writing
+// fails as writing it in place would. Throws std::runtime_error naming the
+// path that could not be written and the system's reason.
 void write_state_file(const std::filesystem::path& path, const StateDocument& document);
 
 // Creates the folder that holds `path`, with every missing parent; an

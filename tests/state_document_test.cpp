@@ -4,11 +4,13 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -212,6 +214,30 @@ bool drop_capability(int capability) {
   return ::syscall(SYS_capset, &header, data) == 0;
 }
 
+// A mount that is undone when the test ends, also when it fails.
+class ScopedMount {
+ public:
+  ScopedMount(const std::string& source, const fs::path& target, const char* type, unsigned long flags,
+              const char* options)
+      : target_(target) {
+    mounted_ = ::mount(source.c_str(), target.c_str(), type, flags, options) == 0;
+    error_ = mounted_ ? 0 : errno;
+  }
+  ~ScopedMount() {
+    if (mounted_) ::umount2(target_.c_str(), MNT_DETACH);
+  }
+  ScopedMount(const ScopedMount&) = delete;
+  ScopedMount& operator=(const ScopedMount&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const char* why_not() const { return std::strerror(error_); }
+
+ private:
+  fs::path target_;
+  bool mounted_ = false;
+  int error_ = 0;
+};
+
 // Runs setfacl with `arguments`. False where the system has no setfacl or
 // the file system takes no ACL.
 bool set_acl(const std::vector<std::string>& arguments) {
@@ -412,6 +438,47 @@ TEST_F(StateFolder, RootWithoutCapFownerKeepsTheOwnerAndTheMode) {
   EXPECT_EQ(after.st_gid, 65534u);
   EXPECT_EQ(after.st_mode & 07777, 0600u);
   EXPECT_EQ(entries_in(folder), 1u);
+}
+
+TEST_F(StateFolder, AStickyFolderGetsTheFileOfAnotherOwnerWrittenInPlace) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to make a file that someone else owns";
+  }
+  // As /tmp: everyone may add files, only a file's owner may replace it.
+  ::chmod(folder.c_str(), 01777);
+  ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
+  ::chmod(path.c_str(), 0666);
+  const struct stat before = stat_of(path);
+
+  EXPECT_EQ(write_as_unprivileged_user(document), "");
+  EXPECT_EQ(read_file(path), serialise_state(document));
+  const struct stat after = stat_of(path);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, 0u);
+  EXPECT_EQ(after.st_mode & 07777, 0666u);
+  EXPECT_EQ(entries_in(folder), 1u);
+}
+
+TEST_F(StateFolder, AStateFileThatIsABindMountIsWrittenInPlace) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to mount";
+  }
+  // The folder lets the user replace files; the mount point alone cannot be.
+  ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  const fs::path bound = dir / "bound.dat";
+  write_file(bound, "{\"bound\": true}");
+  ASSERT_EQ(::chown(bound.c_str(), 65534, 65534), 0);
+  {
+    ScopedMount mount(bound.string(), path, nullptr, MS_BIND, nullptr);
+    if (!mount.mounted()) {
+      GTEST_SKIP() << "cannot bind-mount a file here: " << mount.why_not();
+    }
+    EXPECT_EQ(write_as_unprivileged_user(document), "");
+    EXPECT_EQ(read_file(path), serialise_state(document));
+    EXPECT_EQ(entries_in(folder), 1u);
+  }
+  EXPECT_EQ(read_file(bound), serialise_state(document));
+  EXPECT_EQ(read_file(path), "{\"old\": true}") << "the file under the mount was written";
 }
 
 struct AclCase {
