@@ -125,6 +125,33 @@ bool carry_over(int fd, const struct stat& old) {
   return take_owner(fd, old);
 }
 
+// How many taken temporary names are passed over before giving up.
+constexpr int kTemporaryNames = 1000;
+
+struct Temporary {
+  fs::path path;
+  UniqueFd fd;
+  int error = 0;  // why it could not be made
+};
+
+// Makes a new, empty file beside `target` named after the process and a
+// counter. A name that is taken is passed over for the next: a save that
+// ended part way (a crash, a power cut) leaves its file behind, and a later
+// process can have the same id, as is common in containers.
+Temporary create_temporary(const fs::path& target, mode_t mode) {
+  static std::atomic<unsigned> counter{0};
+  const std::string prefix = "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-";
+  Temporary temporary;
+  for (int tries = 0; tries < kTemporaryNames; ++tries) {
+    temporary.path = target.parent_path() / (prefix + std::to_string(++counter));
+    temporary.fd.reset(::open(temporary.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (temporary.fd) return temporary;
+    temporary.error = errno;
+    if (temporary.error != EEXIST) break;
+  }
+  return temporary;
+}
+
 // Empties the open file and writes `text` into it, flushed to disk. The
 // file keeps its names, owner and mode; a failure part way leaves it
 // part-written.
@@ -142,30 +169,27 @@ void write_in_place(UniqueFd file, const std::string& text, const fs::path& targ
 // the replacement, or the new file cannot be given what the old one has.
 // Only with an old file; without one these end the save.
 bool replace_file(const fs::path& target, const std::string& text, const struct stat* old) {
-  static std::atomic<unsigned> counter{0};
-  const fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".tmp-" +
-                                                     std::to_string(::getpid()) + "-" + std::to_string(++counter));
   // Nobody may open the new file before it has the old file's mode.
-  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, old ? 0600 : 0666));
-  if (!fd) {
-    const int error = errno;
-    // A folder the user may not add to, holding a file they may write.
-    if (old && folder_refuses_new_files(error)) return false;
-    throw system_error("cannot write", target, error);
+  Temporary temporary = create_temporary(target, old ? 0600 : 0666);
+  if (!temporary.fd) {
+    if (!folder_refuses_new_files(temporary.error)) throw system_error("cannot write", temporary.path, temporary.error);
+    // Without an old file, the folder refuses the state file itself.
+    if (!old) throw system_error("cannot write", target, temporary.error);
+    return false;
   }
   const auto remove_temporary = [&] {
-    fd.reset();
-    ::unlink(temporary.c_str());
+    temporary.fd.reset();
+    ::unlink(temporary.path.c_str());
   };
   try {
-    if (old && !carry_over(fd.get(), *old)) {
+    if (old && !carry_over(temporary.fd.get(), *old)) {
       remove_temporary();
       return false;
     }
-    if (int error = write_all(fd.get(), text)) throw system_error("cannot write", target, error);
-    if (::fsync(fd.get()) != 0) throw system_error("cannot write", target, errno);
-    if (fd.close() != 0) throw system_error("cannot write", target, errno);
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    if (int error = write_all(temporary.fd.get(), text)) throw system_error("cannot write", temporary.path, error);
+    if (::fsync(temporary.fd.get()) != 0) throw system_error("cannot write", temporary.path, errno);
+    if (temporary.fd.close() != 0) throw system_error("cannot write", temporary.path, errno);
+    if (::rename(temporary.path.c_str(), target.c_str()) != 0) {
       const int error = errno;
       if (!old || !folder_refuses_replacement(error)) throw system_error("cannot write", target, error);
       remove_temporary();

@@ -43,7 +43,10 @@ std::string serialise_state(const StateDocument& document);
 // old mode or root cannot hand it to the old owner. A symbolic link stays a
 // link; its target is written. A target that cannot be opened for writing
 // fails as writing it in place would. Throws std::runtime_error naming the
-// path that could not be written and the system's reason.
+// path that could not be written (the state file, or the temporary file
+// where that failed) and the system's reason. A temporary file of the same
+// name, left behind by a process that had the same id, is passed over for
+// the next name.
 void write_state_file(const std::filesystem::path& path, const StateDocument& document);
 
 // Creates the folder that holds `path`, with every missing parent; an

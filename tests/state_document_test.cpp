@@ -481,6 +481,40 @@ TEST_F(StateFolder, AStateFileThatIsABindMountIsWrittenInPlace) {
   EXPECT_EQ(read_file(path), "{\"old\": true}") << "the file under the mount was written";
 }
 
+TEST_F(StateFolder, TemporaryFilesLeftByAnEarlierProcessWithTheSameIdArePassedOver) {
+  // The child's counter goes on from this process's, which has saved a few
+  // times at most, so its first names are among those left behind.
+  const struct {
+    int left_behind;
+    bool saved;
+  } cases[] = {{64, true}, {1100, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.left_behind);
+    write_file(path, "{\"old\": true}");
+    const std::string failure = write_in_child(document, [&] {
+      const std::string stem = (folder / ".sys_cache.dat.tmp-").string() + std::to_string(::getpid()) + "-";
+      for (int n = 1; n <= c.left_behind; ++n) write_file(stem + std::to_string(n), "left behind");
+      return true;
+    });
+    if (c.saved) {
+      EXPECT_EQ(failure, "");
+      EXPECT_EQ(read_file(path), serialise_state(document));
+    } else {
+      // Named after the temporary file, not the state file, which is whole.
+      EXPECT_NE(failure.find("File exists: '" + (folder / ".sys_cache.dat.tmp-").string()), std::string::npos)
+          << failure;
+      EXPECT_EQ(read_file(path), "{\"old\": true}");
+    }
+    EXPECT_EQ(entries_in(folder), static_cast<size_t>(c.left_behind) + 1);
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path() != path) {
+        EXPECT_EQ(read_file(entry.path()), "left behind") << entry.path();
+        fs::remove(entry.path());
+      }
+    }
+  }
+}
+
 struct AclCase {
   const char* name;
   bool inherited;  // from the folder's default ACL, else set on the file
