@@ -97,6 +97,29 @@ bool has_access_acl(int fd) {
 #endif
 }
 
+// Reserves room on the disk for the first `length` bytes of the open file
+// without changing its size, its content or the blocks it has. Returns 0,
+// or the error that says the room is not there (a full disk, a quota, a
+// size limit). Where the file system cannot reserve room, 0: the write
+// then goes on as it would without a reservation.
+int reserve_room(int fd, size_t length) {
+  if (length == 0) return 0;
+#if defined(__linux__)
+  int result;
+  do {
+    result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length));
+  } while (result != 0 && errno == EINTR);
+#elif defined(__APPLE__)
+  fstore_t store{F_ALLOCATEALL, F_PEOFPOSMODE, 0, static_cast<off_t>(length), 0};
+  const int result = ::fcntl(fd, F_PREALLOCATE, &store);
+#else
+  (void)fd;
+  const int result = 0;
+#endif
+  if (result != 0 && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)) return errno;
+  return 0;
+}
+
 // Gives the new file `fd` the owner and group of the file it replaces.
 // Only root may give a file away; anyone else keeps what the system allows
 // (the group, where they belong to it). False when root could not: the
@@ -152,12 +175,16 @@ Temporary create_temporary(const fs::path& target, mode_t mode) {
   return temporary;
 }
 
-// Empties the open file and writes `text` into it, flushed to disk. The
-// file keeps its names, owner and mode; a failure part way leaves it
-// part-written.
+// Writes `text` over the open file from its start and cuts the file to the
+// text's length, flushed to disk. The file keeps its inode, names, owner,
+// mode and ACL. Room is reserved first, so that a full disk refuses the
+// save before anything has changed; the file is not emptied first, as that
+// would give back the very blocks the old content and the reservation hold.
+// A write that still fails part way leaves the file part-written.
 void write_in_place(UniqueFd file, const std::string& text, const fs::path& target) {
-  if (::ftruncate(file.get(), 0) != 0) throw system_error("cannot write", target, errno);
+  if (int error = reserve_room(file.get(), text.size())) throw system_error("cannot write", target, error);
   if (int error = write_all(file.get(), text)) throw system_error("cannot write", target, error);
+  if (::ftruncate(file.get(), static_cast<off_t>(text.size())) != 0) throw system_error("cannot write", target, errno);
   if (::fsync(file.get()) != 0) throw system_error("cannot write", target, errno);
   if (file.close() != 0) throw system_error("cannot write", target, errno);
 }

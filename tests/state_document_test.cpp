@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "sys/unique_fd.h"
+#include "sys/write_all.h"
 #include "tests/support/child_process.h"
 #include "tests/support/forked.h"
 #include "tests/support/temp_dir.h"
@@ -558,6 +560,67 @@ INSTANTIATE_TEST_SUITE_P(Acl, StateFolderWithAcl,
                          ::testing::Values(AclCase{"OnTheFile", false, 0600},
                                            AclCase{"InheritedFromTheFolder", true, 0640}),
                          [](const ::testing::TestParamInfo<AclCase>& param) { return std::string(param.param.name); });
+
+// Where the file is written in place (here: it has a second hard link), a
+// full disk refuses the save before anything has changed.
+TEST(StateFileWrite, AFullDiskRefusesAnInPlaceSaveAndLeavesTheFileWhole) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to mount a small file system";
+  }
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  TempDir dir;
+  const fs::path disk = dir / "disk";
+  fs::create_directories(disk);
+  const std::string size = "size=" + std::to_string(16 * page);
+  ScopedMount mount("mirelo-test", disk, "tmpfs", 0, size.c_str());
+  if (!mount.mounted()) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << mount.why_not();
+  }
+  const fs::path path = disk / "sys_cache.dat";
+  const auto text_of = [](size_t padding) {
+    StateDocument document = read_and_normalise("{}");
+    document["padding"] = std::string(padding, 'x');
+    return document;
+  };
+  const struct {
+    const char* what;
+    size_t old_padding;
+    size_t new_padding;
+    bool saved;
+  } cases[] = {
+      {"longer, needs more room", page / 8, page * 5 / 2, false},
+      {"shorter", page * 9 / 2, page / 8, true},
+      {"longer, fits the room the old text has", page * 5 / 4, page * 7 / 4, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string old = serialise_state(text_of(c.old_padding));
+    const StateDocument document = text_of(c.new_padding);
+    write_file(path, old);
+    fs::create_hard_link(path, disk / "other name.dat");
+    {
+      const UniqueFd filler(::open((disk / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+      const std::string block(page, 'f');
+      while (write_all(filler.get(), block) == 0) {
+      }
+    }
+
+    std::string failure;
+    try {
+      write_state_file(path, document);
+    } catch (const std::runtime_error& e) {
+      failure = e.what();
+    }
+    if (c.saved) {
+      EXPECT_EQ(failure, "");
+      EXPECT_EQ(read_file(path), serialise_state(document));
+    } else {
+      EXPECT_NE(failure.find("No space left on device: '" + path.string() + "'"), std::string::npos) << failure;
+      EXPECT_EQ(read_file(path), old);
+    }
+    for (const char* name : {"sys_cache.dat", "other name.dat", "filler"}) fs::remove(disk / name);
+  }
+}
 
 }  // namespace
 }  // namespace mirelo::testing
