@@ -3,6 +3,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/xattr.h>
+#elif defined(__APPLE__)
+#include <sys/acl.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -66,6 +71,55 @@ fs::path resolve_links(fs::path path) {
 // may still be written.
 bool folder_refuses_new_files(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
+// The reasons for which a folder refuses to have a file replaced although
+// the file itself may be written: a sticky folder (as /tmp) and a file of
+// another owner, a file that is a mount point (a bind mount, as a container
+// mounts one), a file on another mount than its folder.
+bool folder_refuses_replacement(int error) {
+  return error == EPERM || error == EACCES || error == EBUSY || error == EXDEV;
+}
+
+// Whether the open file has an access control list. While it has one, its
+// mode no longer says who may read and write it: on Linux the group bits
+// are the list's mask, and a new file given that mode would lose the list
+// and grant the group what the mask allowed.
+bool has_access_acl(int fd) {
+#if defined(__linux__)
+  return ::fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0;
+#elif defined(__APPLE__)
+  acl_t acl = ::acl_get_fd_np(fd, ACL_TYPE_EXTENDED);
+  if (acl == nullptr) return false;
+  ::acl_free(acl);
+  return true;
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
+// Reserves room on the disk for the first `length` bytes of the open file
+// without changing its size, its content or the blocks it has. Returns 0,
+// or the error that says the room is not there (a full disk, a quota, a
+// size limit). Where the file system cannot reserve room, 0: the write
+// then goes on as it would without a reservation.
+int reserve_room(int fd, size_t length) {
+  if (length == 0) return 0;
+#if defined(__linux__)
+  int result;
+  do {
+    result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length));
+  } while (result != 0 && errno == EINTR);
+#elif defined(__APPLE__)
+  fstore_t store{F_ALLOCATEALL, F_PEOFPOSMODE, 0, static_cast<off_t>(length), 0};
+  const int result = ::fcntl(fd, F_PREALLOCATE, &store);
+#else
+  (void)fd;
+  const int result = 0;
+#endif
+  if (result != 0 && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)) return errno;
+  return 0;
+}
+
 // Gives the new file `fd` the owner and group of the file it replaces.
 // Only root may give a file away; anyone else keeps what the system allows
 // (the group, where they belong to it). False when root could not: the
@@ -82,14 +136,101 @@ bool take_owner(int fd, const struct stat& old) {
   return true;
 }
 
-// Empties the open file and writes `text` into it, flushed to disk. The
-// file keeps its names, owner and mode; a failure part way leaves it
-// part-written.
+// Gives the new file `fd` what the file it replaces has: its mode, then its
+// owner and group. The mode comes first because root without CAP_FOWNER may
+// no longer change the mode of a file it has given away. False where the
+// new file would not be the old one's equal: the mode or, for root, the
+// owner could not be set, or the folder's default ACL gave the new file an
+// access control list that the old file does not have.
+bool carry_over(int fd, const struct stat& old) {
+  if (has_access_acl(fd)) return false;
+  if (::fchmod(fd, old.st_mode & 07777) != 0) return false;
+  return take_owner(fd, old);
+}
+
+// How many taken temporary names are passed over before giving up.
+constexpr int kTemporaryNames = 1000;
+
+struct Temporary {
+  fs::path path;
+  UniqueFd fd;
+  int error = 0;  // why it could not be made
+};
+
+// Makes a new, empty file beside `target` named after the process and a
+// counter. A name that is taken is passed over for the next: a save that
+// ended part way (a crash, a power cut) leaves its file behind, and a later
+// process can have the same id, as is common in containers.
+Temporary create_temporary(const fs::path& target, mode_t mode) {
+  static std::atomic<unsigned> counter{0};
+  const std::string prefix = "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-";
+  Temporary temporary;
+  for (int tries = 0; tries < kTemporaryNames; ++tries) {
+    temporary.path = target.parent_path() / (prefix + std::to_string(++counter));
+    temporary.fd.reset(::open(temporary.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (temporary.fd) return temporary;
+    temporary.error = errno;
+    if (temporary.error != EEXIST) break;
+  }
+  return temporary;
+}
+
+// Writes `text` over the open file from its start and cuts the file to the
+// text's length, flushed to disk. The file keeps its inode, names, owner,
+// mode and ACL. Room is reserved first, so that a full disk refuses the
+// save before anything has changed; the file is not emptied first, as that
+// would give back the very blocks the old content and the reservation hold.
+// A write that still fails part way leaves the file part-written.
 void write_in_place(UniqueFd file, const std::string& text, const fs::path& target) {
-  if (::ftruncate(file.get(), 0) != 0) throw system_error("cannot write", target, errno);
+  if (int error = reserve_room(file.get(), text.size())) throw system_error("cannot write", target, error);
   if (int error = write_all(file.get(), text)) throw system_error("cannot write", target, error);
+  if (::ftruncate(file.get(), static_cast<off_t>(text.size())) != 0) throw system_error("cannot write", target, errno);
   if (::fsync(file.get()) != 0) throw system_error("cannot write", target, errno);
   if (file.close() != 0) throw system_error("cannot write", target, errno);
+}
+
+// Writes `text` to a temporary file beside `target`, flushed to disk, and
+// renames it over the target. `old` is the file being replaced, or null
+// where there is none. False, with nothing left behind, where the file must
+// be written in place instead: the folder refuses the temporary file or
+// the replacement, or the new file cannot be given what the old one has.
+// Only with an old file; without one these end the save.
+bool replace_file(const fs::path& target, const std::string& text, const struct stat* old) {
+  // Nobody may open the new file before it has the old file's mode.
+  Temporary temporary = create_temporary(target, old ? 0600 : 0666);
+  if (!temporary.fd) {
+    if (!folder_refuses_new_files(temporary.error)) throw system_error("cannot write", temporary.path, temporary.error);
+    // Without an old file, the folder refuses the state file itself.
+    if (!old) throw system_error("cannot write", target, temporary.error);
+    return false;
+  }
+  const auto remove_temporary = [&] {
+    temporary.fd.reset();
+    ::unlink(temporary.path.c_str());
+  };
+  try {
+    if (old && !carry_over(temporary.fd.get(), *old)) {
+      remove_temporary();
+      return false;
+    }
+    if (int error = write_all(temporary.fd.get(), text)) throw system_error("cannot write", temporary.path, error);
+    if (::fsync(temporary.fd.get()) != 0) throw system_error("cannot write", temporary.path, errno);
+    if (temporary.fd.close() != 0) throw system_error("cannot write", temporary.path, errno);
+    if (::rename(temporary.path.c_str(), target.c_str()) != 0) {
+      const int error = errno;
+      if (!old || !folder_refuses_replacement(error)) throw system_error("cannot write", target, error);
+      remove_temporary();
+      return false;
+    }
+  } catch (...) {
+    remove_temporary();
+    throw;
+  }
+  // Make the rename itself durable; a failure here loses nothing.
+  const fs::path folder_path = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  const UniqueFd folder(::open(folder_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (folder) ::fsync(folder.get());
+  return true;
 }
 
 }  // namespace
@@ -175,40 +316,13 @@ void write_state_file(const fs::path& path, const StateDocument& document) {
     throw system_error("cannot write", target, errno);
   }
 
-  // Every name of a file with more than one hard link keeps seeing the
-  // same file.
-  if (existing && old.st_nlink > 1) return write_in_place(std::move(existing), text, target);
-
-  static std::atomic<unsigned> counter{0};
-  const fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".tmp-" +
-                                                     std::to_string(::getpid()) + "-" + std::to_string(++counter));
-  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!fd) {
-    const int error = errno;
-    // A folder the user may not add to, holding a file they may write.
-    if (existing && folder_refuses_new_files(error)) return write_in_place(std::move(existing), text, target);
-    throw system_error("cannot write", target, error);
-  }
-  if (existing && !take_owner(fd.get(), old)) {
-    fd.reset();
-    ::unlink(temporary.c_str());
+  // A new file could not be what this one is to others: every name of a
+  // file with more than one hard link keeps seeing the same file, and an
+  // access control list stays as it is.
+  if (existing && (old.st_nlink > 1 || has_access_acl(existing.get()))) {
     return write_in_place(std::move(existing), text, target);
   }
-  try {
-    if (int error = write_all(fd.get(), text)) throw system_error("cannot write", target, error);
-    if (existing && ::fchmod(fd.get(), old.st_mode & 07777) != 0) throw system_error("cannot write", target, errno);
-    if (::fsync(fd.get()) != 0) throw system_error("cannot write", target, errno);
-    if (fd.close() != 0) throw system_error("cannot write", target, errno);
-    if (::rename(temporary.c_str(), target.c_str()) != 0) throw system_error("cannot write", target, errno);
-  } catch (...) {
-    fd.reset();
-    ::unlink(temporary.c_str());
-    throw;
-  }
-  // Make the rename itself durable; a failure here loses nothing.
-  const fs::path folder_path = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  const UniqueFd folder(::open(folder_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (folder) ::fsync(folder.get());
+  if (!replace_file(target, text, existing ? &old : nullptr)) write_in_place(std::move(existing), text, target);
 }
 
 }  // namespace mirelo

@@ -1,14 +1,26 @@
 #include "catalogue/state_document.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <ostream>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "sys/unique_fd.h"
+#include "sys/write_all.h"
+#include "tests/support/child_process.h"
 #include "tests/support/forked.h"
 #include "tests/support/temp_dir.h"
 
@@ -194,6 +206,69 @@ size_t entries_in(const fs::path& folder) {
 // The user id of the unprivileged child that run_forked and drop_root make.
 uid_t unprivileged_uid() { return ::geteuid() == 0 ? 65534 : ::geteuid(); }
 
+// Inside a forked child running as root: root without one capability, as a
+// restricted service or a container runs it. False when that failed.
+bool drop_capability(int capability) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  data[capability / 32].effective &= ~(1u << (capability % 32));
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// A mount that is undone when the test ends, also when it fails.
+class ScopedMount {
+ public:
+  ScopedMount(const std::string& source, const fs::path& target, const char* type, unsigned long flags,
+              const char* options)
+      : target_(target) {
+    mounted_ = ::mount(source.c_str(), target.c_str(), type, flags, options) == 0;
+    error_ = mounted_ ? 0 : errno;
+  }
+  ~ScopedMount() {
+    if (mounted_) ::umount2(target_.c_str(), MNT_DETACH);
+  }
+  ScopedMount(const ScopedMount&) = delete;
+  ScopedMount& operator=(const ScopedMount&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const char* why_not() const { return std::strerror(error_); }
+
+ private:
+  fs::path target_;
+  bool mounted_ = false;
+  int error_ = 0;
+};
+
+// Runs setfacl with `arguments`. False where the system has no setfacl or
+// the file system takes no ACL.
+bool set_acl(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv{"setfacl"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  try {
+    return run_process(argv).status == 0;
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+}
+
+// The access ACL of `path` as getfacl prints it, ids as numbers.
+std::string acl_of(const fs::path& path) {
+  return run_process({"getfacl", "--omit-header", "--numeric", "--absolute-names", path.string()}).output;
+}
+
+// Reads `path` as the user and group 1 in a forked child: 0 when it holds
+// `expected`, 3 when reading it is not allowed.
+int read_as_second_user(const fs::path& path, const std::string& expected) {
+  return run_forked([&] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(1) != 0 || ::setuid(1) != 0) return 2;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == EACCES ? 3 : 4;
+    ::close(fd);
+    return read_file(path) == expected ? 0 : 1;
+  });
+}
+
 // A state folder inside a temporary folder that every user may pass
 // through, with a state file in it that the unprivileged user owns.
 class StateFolder : public ::testing::Test {
@@ -208,12 +283,15 @@ class StateFolder : public ::testing::Test {
   }
   // Writes the state file as the unprivileged user; the failure text, or
   // "" when the write went through.
-  std::string write_as_unprivileged_user(const StateDocument& content) {
+  std::string write_as_unprivileged_user(const StateDocument& content) { return write_in_child(content, drop_root); }
+  // Writes the state file in a forked child once `prepare` has made it what
+  // the test needs; the failure text, or "" when the write went through.
+  std::string write_in_child(const StateDocument& content, const std::function<bool()>& prepare) {
     const fs::path out = dir / "failure.txt";
     write_file(out, "");
     ::chmod(out.c_str(), 0666);
     const int result = run_forked([&] {
-      if (!drop_root()) return 2;
+      if (!prepare()) return 2;
       try {
         write_state_file(path, content);
       } catch (const std::exception& e) {
@@ -318,11 +396,7 @@ TEST_F(StateFolder, RootThatMayNotGiveFilesAwayWritesInPlace) {
   }
   const struct stat before = stat_of(path);
   const int result = run_forked([&] {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2] = {};
-    if (::syscall(SYS_capget, &header, data) != 0) return 2;
-    data[CAP_CHOWN / 32].effective &= ~(1u << (CAP_CHOWN % 32));
-    if (::syscall(SYS_capset, &header, data) != 0) return 3;
+    if (!drop_capability(CAP_CHOWN)) return 2;
     try {
       write_state_file(path, document);
     } catch (const std::exception&) {
@@ -351,6 +425,201 @@ TEST_F(StateFolder, EveryHardLinkSeesTheNewContent) {
   EXPECT_EQ(after.st_nlink, 2u);
   EXPECT_EQ(after.st_uid, before.st_uid);
   EXPECT_EQ(entries_in(folder), 1u);
+}
+
+TEST_F(StateFolder, RootWithoutCapFownerKeepsTheOwnerAndTheMode) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root";
+  }
+  ::chmod(path.c_str(), 0600);
+
+  EXPECT_EQ(write_in_child(document, [] { return drop_capability(CAP_FOWNER); }), "");
+  EXPECT_EQ(read_file(path), serialise_state(document));
+  const struct stat after = stat_of(path);
+  EXPECT_EQ(after.st_uid, 65534u);
+  EXPECT_EQ(after.st_gid, 65534u);
+  EXPECT_EQ(after.st_mode & 07777, 0600u);
+  EXPECT_EQ(entries_in(folder), 1u);
+}
+
+TEST_F(StateFolder, AStickyFolderGetsTheFileOfAnotherOwnerWrittenInPlace) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to make a file that someone else owns";
+  }
+  // As /tmp: everyone may add files, only a file's owner may replace it.
+  ::chmod(folder.c_str(), 01777);
+  ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
+  ::chmod(path.c_str(), 0666);
+  const struct stat before = stat_of(path);
+
+  EXPECT_EQ(write_as_unprivileged_user(document), "");
+  EXPECT_EQ(read_file(path), serialise_state(document));
+  const struct stat after = stat_of(path);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, 0u);
+  EXPECT_EQ(after.st_mode & 07777, 0666u);
+  EXPECT_EQ(entries_in(folder), 1u);
+}
+
+TEST_F(StateFolder, AStateFileThatIsABindMountIsWrittenInPlace) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to mount";
+  }
+  // The folder lets the user replace files; the mount point alone cannot be.
+  ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  const fs::path bound = dir / "bound.dat";
+  write_file(bound, "{\"bound\": true}");
+  ASSERT_EQ(::chown(bound.c_str(), 65534, 65534), 0);
+  {
+    ScopedMount mount(bound.string(), path, nullptr, MS_BIND, nullptr);
+    if (!mount.mounted()) {
+      GTEST_SKIP() << "cannot bind-mount a file here: " << mount.why_not();
+    }
+    EXPECT_EQ(write_as_unprivileged_user(document), "");
+    EXPECT_EQ(read_file(path), serialise_state(document));
+    EXPECT_EQ(entries_in(folder), 1u);
+  }
+  EXPECT_EQ(read_file(bound), serialise_state(document));
+  EXPECT_EQ(read_file(path), "{\"old\": true}") << "the file under the mount was written";
+}
+
+TEST_F(StateFolder, TemporaryFilesLeftByAnEarlierProcessWithTheSameIdArePassedOver) {
+  // The child's counter goes on from this process's, which has saved a few
+  // times at most, so its first names are among those left behind.
+  const struct {
+    int left_behind;
+    bool saved;
+  } cases[] = {{64, true}, {1100, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.left_behind);
+    write_file(path, "{\"old\": true}");
+    const std::string failure = write_in_child(document, [&] {
+      const std::string stem = (folder / ".sys_cache.dat.tmp-").string() + std::to_string(::getpid()) + "-";
+      for (int n = 1; n <= c.left_behind; ++n) write_file(stem + std::to_string(n), "left behind");
+      return true;
+    });
+    if (c.saved) {
+      EXPECT_EQ(failure, "");
+      EXPECT_EQ(read_file(path), serialise_state(document));
+    } else {
+      // Named after the temporary file, not the state file, which is whole.
+      EXPECT_NE(failure.find("File exists: '" + (folder / ".sys_cache.dat.tmp-").string()), std::string::npos)
+          << failure;
+      EXPECT_EQ(read_file(path), "{\"old\": true}");
+    }
+    EXPECT_EQ(entries_in(folder), static_cast<size_t>(c.left_behind) + 1);
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path() != path) {
+        EXPECT_EQ(read_file(entry.path()), "left behind") << entry.path();
+        fs::remove(entry.path());
+      }
+    }
+  }
+}
+
+struct AclCase {
+  const char* name;
+  bool inherited;  // from the folder's default ACL, else set on the file
+  mode_t mode;
+};
+
+void PrintTo(const AclCase& c, std::ostream* out) { *out << c.name; }
+
+class StateFolderWithAcl : public StateFolder, public ::testing::WithParamInterface<AclCase> {};
+
+// A new file would lose the file's ACL, or gain the folder's: either way
+// other users would get other rights.
+TEST_P(StateFolderWithAcl, TheFileKeepsWhoMayReadIt) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to make files of two other users";
+  }
+  const AclCase& c = GetParam();
+  ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  ::chmod(path.c_str(), c.mode);
+  const bool set = c.inherited ? set_acl({"-d", "-m", "u:1:rw", folder.string()})
+                               : set_acl({"-m", "u:1:rw", path.string()});
+  if (!set) {
+    GTEST_SKIP() << "setfacl is missing or the file system takes no ACL";
+  }
+  const struct stat before = stat_of(path);
+  const std::string acl = acl_of(path);
+  ASSERT_EQ(acl.find("user:1:rw-") != std::string::npos, !c.inherited) << acl;
+
+  EXPECT_EQ(write_as_unprivileged_user(document), "");
+  EXPECT_EQ(read_file(path), serialise_state(document));
+  const struct stat after = stat_of(path);
+  EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+  EXPECT_EQ(after.st_uid, 65534u);
+  // The second user's entry, the owning group's and the mask, as they were.
+  EXPECT_EQ(acl_of(path), acl);
+  EXPECT_EQ(read_as_second_user(path, serialise_state(document)), c.inherited ? 3 : 0);
+  EXPECT_EQ(entries_in(folder), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Acl, StateFolderWithAcl,
+                         ::testing::Values(AclCase{"OnTheFile", false, 0600},
+                                           AclCase{"InheritedFromTheFolder", true, 0640}),
+                         [](const ::testing::TestParamInfo<AclCase>& param) { return std::string(param.param.name); });
+
+// Where the file is written in place (here: it has a second hard link), a
+// full disk refuses the save before anything has changed.
+TEST(StateFileWrite, AFullDiskRefusesAnInPlaceSaveAndLeavesTheFileWhole) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to mount a small file system";
+  }
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  TempDir dir;
+  const fs::path disk = dir / "disk";
+  fs::create_directories(disk);
+  const std::string size = "size=" + std::to_string(16 * page);
+  ScopedMount mount("mirelo-test", disk, "tmpfs", 0, size.c_str());
+  if (!mount.mounted()) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << mount.why_not();
+  }
+  const fs::path path = disk / "sys_cache.dat";
+  const auto text_of = [](size_t padding) {
+    StateDocument document = read_and_normalise("{}");
+    document["padding"] = std::string(padding, 'x');
+    return document;
+  };
+  const struct {
+    const char* what;
+    size_t old_padding;
+    size_t new_padding;
+    bool saved;
+  } cases[] = {
+      {"longer, needs more room", page / 8, page * 5 / 2, false},
+      {"shorter", page * 9 / 2, page / 8, true},
+      {"longer, fits the room the old text has", page * 5 / 4, page * 7 / 4, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string old = serialise_state(text_of(c.old_padding));
+    const StateDocument document = text_of(c.new_padding);
+    write_file(path, old);
+    fs::create_hard_link(path, disk / "other name.dat");
+    {
+      const UniqueFd filler(::open((disk / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+      const std::string block(page, 'f');
+      while (write_all(filler.get(), block) == 0) {
+      }
+    }
+
+    std::string failure;
+    try {
+      write_state_file(path, document);
+    } catch (const std::runtime_error& e) {
+      failure = e.what();
+    }
+    if (c.saved) {
+      EXPECT_EQ(failure, "");
+      EXPECT_EQ(read_file(path), serialise_state(document));
+    } else {
+      EXPECT_NE(failure.find("No space left on device: '" + path.string() + "'"), std::string::npos) << failure;
+      EXPECT_EQ(read_file(path), old);
+    }
+    for (const char* name : {"sys_cache.dat", "other name.dat", "filler"}) fs::remove(disk / name);
+  }
 }
 
 }  // namespace
