@@ -97,11 +97,16 @@ bool has_access_acl(int fd) {
 #endif
 }
 
+// The errors of a disk (or a quota) that has no room left.
+bool no_room(int error) { return error == ENOSPC || error == EDQUOT; }
+
+// Where the file system cannot reserve room.
+constexpr int kCannotReserve = -1;
+
 // Reserves room on the disk for the first `length` bytes of the open file
 // without changing its size, its content or the blocks it has. Returns 0,
-// or the error that says the room is not there (a full disk, a quota, a
-// size limit). Where the file system cannot reserve room, 0: the write
-// then goes on as it would without a reservation.
+// the error that says the room is not there (a full disk, a quota, a size
+// limit), or kCannotReserve where the file system cannot reserve room.
 int reserve_room(int fd, size_t length) {
   if (length == 0) return 0;
 #if defined(__linux__)
@@ -110,14 +115,20 @@ int reserve_room(int fd, size_t length) {
     result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length));
   } while (result != 0 && errno == EINTR);
 #elif defined(__APPLE__)
-  fstore_t store{F_ALLOCATEALL, F_PEOFPOSMODE, 0, static_cast<off_t>(length), 0};
+  // Room is reserved past the end of what the file holds now, so only the
+  // growth is asked for.
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return kCannotReserve;
+  if (static_cast<off_t>(length) <= info.st_size) return 0;
+  fstore_t store{F_ALLOCATEALL, F_PEOFPOSMODE, 0, static_cast<off_t>(length) - info.st_size, 0};
   const int result = ::fcntl(fd, F_PREALLOCATE, &store);
 #else
   (void)fd;
-  const int result = 0;
+  const int result = -1;
+  errno = ENOSYS;
 #endif
-  if (result != 0 && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)) return errno;
-  return 0;
+  if (result == 0) return 0;
+  return no_room(errno) || errno == EFBIG ? errno : kCannotReserve;
 }
 
 // Gives the new file `fd` the owner and group of the file it replaces.
@@ -181,28 +192,45 @@ Temporary create_temporary(const fs::path& target, mode_t mode) {
 // save before anything has changed; the file is not emptied first, as that
 // would give back the very blocks the old content and the reservation hold.
 // A write that still fails part way leaves the file part-written.
-void write_in_place(UniqueFd file, const std::string& text, const fs::path& target) {
-  if (int error = reserve_room(file.get(), text.size())) throw system_error("cannot write", target, error);
+//
+// `unreserved_error` is given when a replacement of the file has already
+// run out of room: where no room can be reserved, writing in place would
+// risk cutting the file, and the save fails with that error instead.
+void write_in_place(UniqueFd file, const std::string& text, const fs::path& target, int unreserved_error = 0) {
+  const int room = reserve_room(file.get(), text.size());
+  if (room > 0) throw system_error("cannot write", target, room);
+  if (room == kCannotReserve && unreserved_error != 0) throw system_error("cannot write", target, unreserved_error);
   if (int error = write_all(file.get(), text)) throw system_error("cannot write", target, error);
   if (::ftruncate(file.get(), static_cast<off_t>(text.size())) != 0) throw system_error("cannot write", target, errno);
   if (::fsync(file.get()) != 0) throw system_error("cannot write", target, errno);
   if (file.close() != 0) throw system_error("cannot write", target, errno);
 }
 
+// What replace_file did.
+struct Replacement {
+  bool done = false;  // the new file stands in the old one's place
+  // Not done for want of room on the disk: writing in place needs room only
+  // for what the text adds to the old file, but must then reserve it.
+  int no_room = 0;
+};
+
 // Writes `text` to a temporary file beside `target`, flushed to disk, and
 // renames it over the target. `old` is the file being replaced, or null
-// where there is none. False, with nothing left behind, where the file must
-// be written in place instead: the folder refuses the temporary file or
-// the replacement, or the new file cannot be given what the old one has.
-// Only with an old file; without one these end the save.
-bool replace_file(const fs::path& target, const std::string& text, const struct stat* old) {
+// where there is none. Not done, with nothing left behind, where the file
+// must be written in place instead: the folder refuses the temporary file
+// or the replacement, the new file cannot be given what the old one has,
+// or the disk has no room for a second copy. Only with an old file;
+// without one these end the save.
+Replacement replace_file(const fs::path& target, const std::string& text, const struct stat* old) {
   // Nobody may open the new file before it has the old file's mode.
   Temporary temporary = create_temporary(target, old ? 0600 : 0666);
   if (!temporary.fd) {
-    if (!folder_refuses_new_files(temporary.error)) throw system_error("cannot write", temporary.path, temporary.error);
-    // Without an old file, the folder refuses the state file itself.
-    if (!old) throw system_error("cannot write", target, temporary.error);
-    return false;
+    const int error = temporary.error;
+    if (old && folder_refuses_new_files(error)) return {};
+    if (old && no_room(error)) return {false, error};
+    // Without an old file, a folder that refuses new files refuses the
+    // state file itself.
+    throw system_error("cannot write", !old && folder_refuses_new_files(error) ? target : temporary.path, error);
   }
   const auto remove_temporary = [&] {
     temporary.fd.reset();
@@ -211,16 +239,21 @@ bool replace_file(const fs::path& target, const std::string& text, const struct 
   try {
     if (old && !carry_over(temporary.fd.get(), *old)) {
       remove_temporary();
-      return false;
+      return {};
     }
-    if (int error = write_all(temporary.fd.get(), text)) throw system_error("cannot write", temporary.path, error);
-    if (::fsync(temporary.fd.get()) != 0) throw system_error("cannot write", temporary.path, errno);
-    if (temporary.fd.close() != 0) throw system_error("cannot write", temporary.path, errno);
+    int error = write_all(temporary.fd.get(), text);
+    if (error == 0 && ::fsync(temporary.fd.get()) != 0) error = errno;
+    if (error == 0 && temporary.fd.close() != 0) error = errno;
+    if (error != 0) {
+      if (!old || !no_room(error)) throw system_error("cannot write", temporary.path, error);
+      remove_temporary();
+      return {false, error};
+    }
     if (::rename(temporary.path.c_str(), target.c_str()) != 0) {
-      const int error = errno;
+      error = errno;
       if (!old || !folder_refuses_replacement(error)) throw system_error("cannot write", target, error);
       remove_temporary();
-      return false;
+      return {};
     }
   } catch (...) {
     remove_temporary();
@@ -230,7 +263,7 @@ bool replace_file(const fs::path& target, const std::string& text, const struct 
   const fs::path folder_path = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   const UniqueFd folder(::open(folder_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (folder) ::fsync(folder.get());
-  return true;
+  return {true};
 }
 
 }  // namespace
@@ -322,7 +355,8 @@ void write_state_file(const fs::path& path, const StateDocument& document) {
   if (existing && (old.st_nlink > 1 || has_access_acl(existing.get()))) {
     return write_in_place(std::move(existing), text, target);
   }
-  if (!replace_file(target, text, existing ? &old : nullptr)) write_in_place(std::move(existing), text, target);
+  const Replacement replacement = replace_file(target, text, existing ? &old : nullptr);
+  if (!replacement.done) write_in_place(std::move(existing), text, target, replacement.no_room);
 }
 
 }  // namespace mirelo

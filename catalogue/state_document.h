@@ -48,7 +48,10 @@ std::string serialise_state(const StateDocument& document);
 //   folder and a file of another owner, a file that is a mount point;
 // - the new file cannot be given the old mode, or root cannot hand it to
 //   the old owner (an ordinary user who may not keep the owner or the
-//   group still replaces the file).
+//   group still replaces the file);
+// - the disk (or the quota) has no room for a second copy; in place, only
+//   what the new text adds needs room, and it goes on only where that room
+//   can be reserved.
 // In place, room for the new text is reserved on the disk first, so that a
 // full disk refuses the save and leaves the file as it was; then the text
 // is written over the old from the start, the file cut to its length and

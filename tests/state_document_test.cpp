@@ -561,9 +561,12 @@ INSTANTIATE_TEST_SUITE_P(Acl, StateFolderWithAcl,
                                            AclCase{"InheritedFromTheFolder", true, 0640}),
                          [](const ::testing::TestParamInfo<AclCase>& param) { return std::string(param.param.name); });
 
-// Where the file is written in place (here: it has a second hard link), a
-// full disk refuses the save before anything has changed.
-TEST(StateFileWrite, AFullDiskRefusesAnInPlaceSaveAndLeavesTheFileWhole) {
+// A full disk refuses a save that needs more room than the old text had
+// before anything has changed, whether the file is written in place (here:
+// it has a second hard link) or was to be replaced: a replacement that runs
+// out of room writes in place instead, as that needs room only for what
+// the new text adds.
+TEST(StateFileWrite, AFullDiskRefusesOnlyASaveThatNeedsMoreRoomAndLeavesTheFileWhole) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "needs root to mount a small file system";
   }
@@ -592,33 +595,36 @@ TEST(StateFileWrite, AFullDiskRefusesAnInPlaceSaveAndLeavesTheFileWhole) {
       {"shorter", page * 9 / 2, page / 8, true},
       {"longer, fits the room the old text has", page * 5 / 4, page * 7 / 4, true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string old = serialise_state(text_of(c.old_padding));
-    const StateDocument document = text_of(c.new_padding);
-    write_file(path, old);
-    fs::create_hard_link(path, disk / "other name.dat");
-    {
-      const UniqueFd filler(::open((disk / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-      const std::string block(page, 'f');
-      while (write_all(filler.get(), block) == 0) {
+  for (const bool linked : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (linked ? ", linked" : ", replaced"));
+      const std::string old = serialise_state(text_of(c.old_padding));
+      const StateDocument document = text_of(c.new_padding);
+      write_file(path, old);
+      if (linked) fs::create_hard_link(path, disk / "other name.dat");
+      {
+        const UniqueFd filler(::open((disk / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        const std::string block(page, 'f');
+        while (write_all(filler.get(), block) == 0) {
+        }
       }
-    }
 
-    std::string failure;
-    try {
-      write_state_file(path, document);
-    } catch (const std::runtime_error& e) {
-      failure = e.what();
+      std::string failure;
+      try {
+        write_state_file(path, document);
+      } catch (const std::runtime_error& e) {
+        failure = e.what();
+      }
+      if (c.saved) {
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(read_file(path), serialise_state(document));
+      } else {
+        EXPECT_NE(failure.find("No space left on device: '" + path.string() + "'"), std::string::npos) << failure;
+        EXPECT_EQ(read_file(path), old);
+      }
+      EXPECT_EQ(entries_in(disk), linked ? 3u : 2u) << "temporary file left";
+      for (const char* name : {"sys_cache.dat", "other name.dat", "filler"}) fs::remove(disk / name);
     }
-    if (c.saved) {
-      EXPECT_EQ(failure, "");
-      EXPECT_EQ(read_file(path), serialise_state(document));
-    } else {
-      EXPECT_NE(failure.find("No space left on device: '" + path.string() + "'"), std::string::npos) << failure;
-      EXPECT_EQ(read_file(path), old);
-    }
-    for (const char* name : {"sys_cache.dat", "other name.dat", "filler"}) fs::remove(disk / name);
   }
 }
 
