@@ -395,16 +395,7 @@ TEST_F(StateFolder, RootThatMayNotGiveFilesAwayWritesInPlace) {
     GTEST_SKIP() << "needs root";
   }
   const struct stat before = stat_of(path);
-  const int result = run_forked([&] {
-    if (!drop_capability(CAP_CHOWN)) return 2;
-    try {
-      write_state_file(path, document);
-    } catch (const std::exception&) {
-      return 1;
-    }
-    return 0;
-  });
-  ASSERT_EQ(result, 0);
+  ASSERT_EQ(write_in_child(document, [] { return drop_capability(CAP_CHOWN); }), "");
   EXPECT_EQ(read_file(path), serialise_state(document));
   const struct stat after = stat_of(path);
   EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced, not written in place";
