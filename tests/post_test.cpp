@@ -202,14 +202,15 @@ TEST(Post, AWaitingPosterIsReleasedWhenTheInterpreterGoesWhileTheWindowThreadPol
   using Clock = std::chrono::steady_clock;
   std::atomic<bool> released{false};
   std::atomic<bool> waited_call_ran{false};
-  std::string failure;
+  // Read on this thread after the join, as in ErrorsOfPostedCalls.
+  std::exception_ptr failure;
   Clock::time_point released_at;
   tk::Interp& interp = tk->interp();
   std::thread worker([&] {
     try {
       interp.post_and_wait([&] { waited_call_ran = true; });
-    } catch (const tk::Error& e) {
-      failure = e.what();
+    } catch (...) {
+      failure = std::current_exception();
     }
     released_at = Clock::now();
     released = true;
@@ -224,7 +225,14 @@ TEST(Post, AWaitingPosterIsReleasedWhenTheInterpreterGoesWhileTheWindowThreadPol
     FAIL() << "the poster is still waiting";
   }
   worker.join();
-  EXPECT_EQ(failure, "the window is gone");
+  ASSERT_TRUE(failure);
+  try {
+    std::rethrow_exception(failure);
+  } catch (const tk::Error& e) {
+    EXPECT_STREQ(e.what(), "the window is gone");
+  } catch (...) {
+    ADD_FAILURE() << "not tk::Error";
+  }
   EXPECT_FALSE(waited_call_ran);
   EXPECT_LT(released_at - gone_at, 1s);
 }
