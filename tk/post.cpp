@@ -46,8 +46,9 @@ void queue_drain_event(PostQueue& queue) {
   Tcl_QueueEvent(make_drain_event(queue.shared_from_this()), TCL_QUEUE_TAIL);
 }
 
-void release(PostQueue::Call& call, const char* why) {
-  if (call.done) call.done->set_exception(std::make_exception_ptr(Error(why)));
+// A call that will never run: a poster waiting for it gets an error.
+void release(PostQueue::Call& call) {
+  if (call.done) call.done->set_exception(std::make_exception_ptr(Error("the window is gone")));
 }
 
 void run_call(PostQueue& queue, PostQueue::Call call) {
@@ -146,7 +147,7 @@ void drain(PostQueue& queue) {
     if (last) take_batch(queue);
     if (queue.next < queue.taken.size()) keep_drain_queued(queue);
     if (!queue.interp) {
-      release(item.call, "the window is gone");
+      release(item.call);
     } else if (item.delayed) {
       queue.delayed.emplace(std::make_pair(item.due, queue.next_seq++), std::move(item.call));
       arm_timer(queue);
@@ -189,7 +190,7 @@ void enqueue(std::shared_ptr<PostQueue> queue, int delay_ms, PostQueue::Call cal
     std::unique_lock lock(queue->mutex);
     if (queue->closed) {
       lock.unlock();
-      release(call, "the window is gone");
+      release(call);
       return;
     }
     const bool was_empty = queue->inbox.empty();
@@ -234,11 +235,11 @@ void PostQueue::shut_down() {
     closed = true;
     waiting.swap(inbox);
   }
-  for (std::size_t i = next; i < taken.size(); ++i) release(taken[i].call, "the window is gone");
+  for (std::size_t i = next; i < taken.size(); ++i) release(taken[i].call);
   taken.clear();
   next = 0;
-  for (Item& item : waiting) release(item.call, "the window is gone");
-  for (auto& [key, call] : delayed) release(call, "the window is gone");
+  for (Item& item : waiting) release(item.call);
+  for (auto& [key, call] : delayed) release(call);
   delayed.clear();
 }
 
