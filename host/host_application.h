@@ -16,7 +16,8 @@ inline constexpr std::array<const char*, 5> KONTAKT_APP_NAMES = {"Kontakt", "Kon
                                                                  "Kontakt 8"};
 
 // Matched by `pgrep -f` and `pkill -f` against the full command line of
-// every process (an extended regular expression).
+// every process (an extended regular expression) but the program itself and
+// the processes that started it (see PROCESS_MATCH_OPTIONS).
 inline constexpr const char* KONTAKT_PROCESS_PATTERN = "[Kk]ontakt";
 
 // Waits of the closing sequence: after the last quit request, and after the

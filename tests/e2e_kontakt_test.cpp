@@ -1,11 +1,14 @@
 // End to end: pressing Update while Kontakt runs, in the real program. Fake
 // tools on PATH stand in for the system's: `pgrep` always finds Kontakt,
 // and, as on Linux, there is no `osascript`, so asking Kontakt to quit
-// fails at once.
+// fails at once. The last test uses the system's own `pgrep` instead.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "catalogue/texts.h"
 #include "host/platform_tools.h"
+#include "host/process.h"
 #include "tests/support/fake_tools.h"
 #include "tests/support/program_sandbox.h"
 
@@ -106,6 +109,47 @@ TEST_F(E2eKontakt, AKontaktThatCannotBeClosedStopsTheUpdateWithAnErrorBox) {
   // The dialog's answer stored the preference, nothing else.
   EXPECT_EQ(read_file(sandbox.state_file()), state_with_preference(true));
 
+  EXPECT_EQ(sandbox.close_main_window(), 0);
+}
+
+// Runs the program as process 1 of a PID namespace of its own, with /proc
+// showing only that namespace: the system's `pgrep` then sees the program
+// and its children, not the machine's other processes (nor this test,
+// whose own name holds the word).
+const Launcher kOwnPidNamespace{{"unshare", "--pid", "--fork", "--kill-child", "--mount-proc"}, true};
+
+// Why a PID namespace cannot be made here, or "" when it can.
+std::string why_no_pid_namespace() {
+  if (::geteuid() != 0) return "making a PID namespace needs root";
+  std::vector<std::string> argv = kOwnPidNamespace.words;
+  argv.push_back("true");
+  try {
+    if (run_and_wait(argv) != 0) return "unshare cannot make a PID namespace on this machine";
+  } catch (const std::exception& e) {
+    return std::string("unshare cannot be run: ") + e.what();
+  }
+  return "";
+}
+
+// A program started from a folder whose name holds the word finds no
+// Kontakt in its own command line: the update runs without the countdown
+// dialog, and the forced end could not end the program itself either.
+TEST(E2eKontaktFolder, TheProgramInAFolderNamedAfterKontaktDoesNotFindItself) {
+  if (const std::string why = why_no_pid_namespace(); !why.empty()) GTEST_SKIP() << why;
+  ProgramSandbox sandbox;
+  sandbox.write_state("en", {}, /*reopen=*/false);
+  sandbox.start("Kontakt Tools", kOwnPidNamespace);
+  sandbox.input().double_click_row(kMainTree, group_at(5));
+  ASSERT_TRUE(sandbox.wait_for({"winfo", "ismapped", kUpdateButton}, "1"));
+  sandbox.input().click(kUpdateButton);
+
+  const auto box = sandbox.wait_for_box();
+  EXPECT_EQ(sandbox.send({"winfo", "exists", kDialog}), "0");
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->title, "Completed");
+  EXPECT_EQ(box->message, "Pianos updated successfully.");
+  sandbox.answer_box("ok");
+  EXPECT_EQ(sandbox.state().at("pianos").at(group_at(5)), true);
   EXPECT_EQ(sandbox.close_main_window(), 0);
 }
 

@@ -48,8 +48,15 @@ class FakeTools {
 
 // The argument vectors the program is expected to send while it checks for
 // and closes Kontakt, written out here rather than taken from the program.
+// On Linux both tools are told to leave out the program and its parents,
+// which macOS's tools do by themselves.
+#ifdef __linux__
+inline const std::vector<std::string> kKontaktCheck = {"pgrep", "-A", "-f", "[Kk]ontakt"};
+inline const std::vector<std::string> kKontaktForcedEnd = {"pkill", "-A", "-f", "[Kk]ontakt"};
+#else
 inline const std::vector<std::string> kKontaktCheck = {"pgrep", "-f", "[Kk]ontakt"};
 inline const std::vector<std::string> kKontaktForcedEnd = {"pkill", "-f", "[Kk]ontakt"};
+#endif
 
 // The five quit requests, in the order they are sent.
 inline std::vector<std::vector<std::string>> kontakt_quit_requests() {

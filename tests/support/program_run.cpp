@@ -29,7 +29,8 @@ std::filesystem::path install_program_copy(const std::filesystem::path& folder) 
 }
 
 ProgramRun::ProgramRun(const std::filesystem::path& program,
-                       const std::map<std::string, std::optional<std::string>>& environment) {
+                       const std::map<std::string, std::optional<std::string>>& environment,
+                       const Launcher& launcher) {
   std::map<std::string, std::string> merged;
   for (char** entry = environ; *entry; ++entry) {
     std::string text(*entry);
@@ -46,15 +47,19 @@ ProgramRun::ProgramRun(const std::filesystem::path& program,
   for (auto& text : env_text) envp.push_back(text.data());
   envp.push_back(nullptr);
 
-  std::string program_text = program.string();
-  char* argv[] = {program_text.data(), nullptr};
+  std::vector<std::string> words = launcher.words;
+  words.push_back(program.string());
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   const std::string err_path = (dir_ / "stderr").string();
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  int error = posix_spawn(&pid_, program_text.c_str(), &actions, nullptr, argv, envp.data());
+  int error = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) throw std::runtime_error("cannot start " + program_text);
+  if (error != 0) throw std::runtime_error("cannot start " + words.front());
+  own_pid_ = launcher.own_pid_namespace ? "1" : std::to_string(pid_);
 }
 
 ProgramRun::~ProgramRun() {
@@ -89,7 +94,7 @@ std::optional<std::string> ProgramRun::find_interp(TkSession& tk, std::chrono::m
       const std::string text = name.str();
       if (text != "mirelo" && text.rfind("mirelo #", 0) != 0) continue;
       try {
-        if (tk.interp().call({"send", text, "pid"}).str() == std::to_string(pid_)) {
+        if (tk.interp().call({"send", text, "pid"}).str() == own_pid_) {
           interp_ = text;
           return interp_;
         }

@@ -21,12 +21,22 @@ namespace mirelo::testing {
 // path. (The program trusts the cacert.pem beside its own executable.)
 std::filesystem::path install_program_copy(const std::filesystem::path& folder);
 
+// A command that starts the program in its place: its words come before
+// the program's path, and the first is looked up on PATH.
+struct Launcher {
+  std::vector<std::string> words;
+  // The launcher gives the program a PID namespace of its own, where the
+  // program is process 1 (`unshare --pid --fork`).
+  bool own_pid_namespace = false;
+};
+
 class ProgramRun {
  public:
   // Starts `program` with the test's environment, changed by `environment`
-  // (a value of std::nullopt removes the variable).
+  // (a value of std::nullopt removes the variable), through `launcher` when
+  // it has words. pid() is then the launcher's.
   ProgramRun(const std::filesystem::path& program,
-             const std::map<std::string, std::optional<std::string>>& environment);
+             const std::map<std::string, std::optional<std::string>>& environment, const Launcher& launcher = {});
   ~ProgramRun();  // kills the program if it still runs
   ProgramRun(const ProgramRun&) = delete;
   ProgramRun& operator=(const ProgramRun&) = delete;
@@ -53,6 +63,8 @@ class ProgramRun {
  private:
   TempDir dir_;
   pid_t pid_ = -1;
+  // What the program answers to Tcl's `pid`.
+  std::string own_pid_;
   std::optional<int> status_;
   std::string interp_;
 };

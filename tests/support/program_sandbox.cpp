@@ -34,10 +34,10 @@ void ProgramSandbox::write_state(const std::string& language, const std::vector<
   write_file(state_file(), serialise_state(document));
 }
 
-void ProgramSandbox::start() {
-  const fs::path program = install_program_copy(dir_ / "program");
-  run_ = std::make_unique<ProgramRun>(program,
-                                      std::map<std::string, std::optional<std::string>>{{"HOME", home().string()}});
+void ProgramSandbox::start(const std::string& folder, const Launcher& launcher) {
+  const fs::path program = install_program_copy(dir_ / folder);
+  run_ = std::make_unique<ProgramRun>(
+      program, std::map<std::string, std::optional<std::string>>{{"HOME", home().string()}}, launcher);
   input_ = std::make_unique<UserInput>(*run_, tk);
   if (!run_->find_interp(tk, 10s)) throw std::runtime_error("the program did not start: " + run_->stderr_text());
   if (!wait_for({"winfo", "viewable", kMainTree}, "1")) throw std::runtime_error("no main window");

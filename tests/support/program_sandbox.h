@@ -49,8 +49,9 @@ class ProgramSandbox {
   void write_state(const std::string& language, const std::vector<std::string>& installed, bool reopen = true);
   // Starts the program copy with HOME and https_proxy and the test's
   // environment (PATH included), and waits for its main window; throws
-  // when it does not come.
-  void start();
+  // when it does not come. The copy lies in the sandbox's folder named
+  // `folder` and is started through `launcher` when that has words.
+  void start(const std::string& folder = "program", const Launcher& launcher = {});
   // The program, once started.
   ProgramRun& run() { return *run_; }
   UserInput& input() { return *input_; }
