@@ -67,6 +67,7 @@ class ContentDecoding {
   // its compressed stream does".
   void finish();
 
+  // The decoder of one coding; defined in content_decoding.cpp.
   class Stage;
 
  private:
