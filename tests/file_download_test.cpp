@@ -122,6 +122,45 @@ TEST_F(FileDownloadTest, ABreakInTheBodyLeavesThePartialTemporaryFileForTheNextT
   EXPECT_FALSE(fs::exists(temp_path_for(dest.string())));
 }
 
+// A compressed body cut part way, its Content-Length matching what was
+// sent: the transfer fails and the destination keeps its old file, streamed
+// or whole.
+TEST_F(FileDownloadTest, ACompressedBodyCutShortLeavesTheDestinationAsItWas) {
+  std::string text;
+  for (int line = 0; text.size() < 300 * 1000; ++line) text += "line " + std::to_string(line) + "\n";
+  const fs::path dest = dir / "Samples/Grand.nkx";
+  for (ContentCoding coding : {ContentCoding::gzip, ContentCoding::x_gzip, ContentCoding::deflate,
+                               ContentCoding::raw_deflate, ContentCoding::zstd}) {
+    const std::string name = coding_name(coding);
+    const std::string body = compress(text, coding);
+    server.serve_with_codings("/half", body.substr(0, body.size() / 2), {name});
+    server.serve_with_codings("/whole", body, {name});
+    const std::string expected = "the " + name + " body ends before its compressed stream does for url: ";
+    for (int whole = 0; whole < 2; ++whole) {
+      write_file(dest, "old");
+      try {
+        if (whole) {
+          download_whole(client, server.url("/half"), dest.string());
+        } else {
+          stream(server.url("/half"), dest);
+        }
+        ADD_FAILURE() << name << ": no error";
+      } catch (const HttpError& e) {
+        EXPECT_EQ(std::string(e.what()), expected + server.url("/half")) << name;
+      }
+      EXPECT_EQ(read_file(dest), "old") << name;
+
+      if (whole) {
+        download_whole(client, server.url("/whole"), dest.string());
+      } else {
+        stream(server.url("/whole"), dest);
+      }
+      EXPECT_TRUE(read_file(dest) == text) << name;
+      EXPECT_FALSE(fs::exists(temp_path_for(dest.string()))) << name;
+    }
+  }
+}
+
 TEST_F(FileDownloadTest, FileSystemFailuresAfterTheStatus) {
   server.serve_bytes("/f", "fresh bytes");
   // A file where the folder should be: nothing is written.

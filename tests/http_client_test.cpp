@@ -169,6 +169,94 @@ TEST_F(HttpClientTest, ContentCodingsAreAnnouncedAndDecoded) {
   }
 }
 
+// A compressed body cut part way, with a Content-Length that matches what
+// was sent, so that the HTTP framing is complete: the decoded bytes that
+// came are handed over, and the transfer fails naming the coding and the
+// address.
+TEST_F(HttpClientTest, ACompressedBodyCutShortFailsNamingItsCodingAndAddress) {
+  const std::string text = sample_text(300 * 1024);
+  const std::vector<std::pair<ContentCoding, std::string>> codings = {
+      {ContentCoding::gzip, "gzip"},       {ContentCoding::x_gzip, "x-gzip"}, {ContentCoding::deflate, "deflate"},
+      {ContentCoding::raw_deflate, "raw"}, {ContentCoding::zstd, "zstd"},
+  };
+  for (const auto& [coding, name] : codings) {
+    const std::string body = compress(text, coding);
+    const std::string path = "/" + name + "/half";
+    server.serve_with_codings(path, body.substr(0, body.size() / 2), {coding_name(coding)});
+    const std::string expected =
+        "the " + coding_name(coding) + " body ends before its compressed stream does for url: " + server.url(path);
+
+    Received received;
+    try {
+      client().get(
+          server.url(path), [&](long status) { received.statuses.push_back(status); },
+          [&](std::string_view piece) { received.pieces.emplace_back(piece); });
+      ADD_FAILURE() << name << ": streamed, no error";
+    } catch (const HttpError& e) {
+      EXPECT_EQ(std::string(e.what()), expected);
+    }
+    EXPECT_EQ(received.statuses, std::vector<long>{200}) << name;
+    EXPECT_GT(received.body().size(), 0u) << name;
+    EXPECT_LT(received.body().size(), text.size()) << name;
+    EXPECT_TRUE(text.starts_with(received.body())) << name;
+
+    try {
+      client().get_body(server.url(path));
+      ADD_FAILURE() << name << ": whole, no error";
+    } catch (const HttpError& e) {
+      EXPECT_EQ(std::string(e.what()), expected);
+    }
+  }
+}
+
+// The codings are those of the response delivered: listed in one header or
+// several, undone last first; a redirect's own coding does not carry over.
+TEST_F(HttpClientTest, TheDeliveredResponsesCodingsAreUndoneLastFirst) {
+  const std::string text = sample_text(200 * 1024);
+  const std::string zstd = zstd_compress(text);
+  server.serve_with_codings("/frames", zstd + zstd_compress("and one more frame"), {"zstd"});
+  server.serve_with_codings("/one-line", gzip_compress(zstd), {"zstd, gzip"});
+  server.serve_with_codings("/two-lines", gzip_compress(zstd), {"zstd", "gzip"});
+  server.serve_with_codings("/raw", raw_deflate_compress(text), {"deflate"});
+  server.serve_bytes("/plain", "plain bytes");
+  server.route("/moved", [this](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect(server.url("/plain"));
+    response.set_header("Content-Encoding", "gzip");
+    response.set_content(gzip_compress("the redirect's own body"), "text/plain");
+  });
+  server.route("/no-content", [](const httplib::Request&, httplib::Response& response) {
+    response.status = 204;
+    response.set_header("Content-Encoding", "gzip");
+  });
+  server.serve_with_codings("/empty", "", {"zstd"});
+
+  struct Case {
+    std::string path;
+    std::string body;
+  };
+  for (const Case& c : std::vector<Case>{{"/frames", text + "and one more frame"},
+                                         {"/one-line", text},
+                                         {"/two-lines", text},
+                                         {"/raw", text},
+                                         {"/moved", "plain bytes"},
+                                         {"/no-content", ""},
+                                         {"/empty", ""}}) {
+    EXPECT_TRUE(stream(server.url(c.path)).body() == c.body) << c.path;
+    EXPECT_TRUE(client().get_body(server.url(c.path)) == c.body) << c.path;
+  }
+}
+
+// A coding the client did not announce is refused, with the address.
+TEST_F(HttpClientTest, ACodingNotAnnouncedFails) {
+  for (const std::string coding : {"br", "compress", "x-unknown"}) {
+    server.serve_with_codings("/" + coding, "bytes in some coding", {coding});
+    EXPECT_EQ(error_of(server.url("/" + coding)),
+              "Unrecognized content encoding type " + coding +
+                  ". The client understands deflate, gzip, zstd content encodings. for url: " +
+                  server.url("/" + coding));
+  }
+}
+
 TEST_F(HttpClientTest, BodiesArriveInNonEmptyPiecesOfAtMost8192Bytes) {
   const std::string bytes = sample_bytes(1000 * 1000 + 7);
   server.serve_bytes("/plain", bytes);

@@ -11,6 +11,7 @@
 #include "catalogue/settings.h"
 #include "sys/program_folder.h"
 #include "sys/utf8.h"
+#include "update/content_decoding.h"
 #include "update/system_proxy.h"
 #include "update/url_encoding.h"
 
@@ -94,18 +95,24 @@ struct Transfer {
   CURL* curl = nullptr;
   std::string address;
   std::exception_ptr failure;
-  // The header block being received: its status, reason phrase and
-  // whether libcurl will follow it to another address.
+  // The header block being received: its status, reason phrase, content
+  // codings and whether libcurl will follow it to another address.
   bool in_block = false;
   long block_status = 0;
   bool block_redirects = false;
   std::string reason;
+  std::string block_codings;
   bool response_delivered = false;
   Clock::time_point last_data = Clock::now();
   bool timed_out = false;
   char error_text[CURL_ERROR_SIZE] = {};
   // The start of the next piece, when the body so far ends inside it.
   std::string held;
+  // Undoes the delivered response's content codings; none when it has none,
+  // and the body goes straight to take_body.
+  std::unique_ptr<ContentDecoding> decoding;
+  // Why the body could not be decoded, once it could not.
+  std::string decoding_fault;
 
   std::string current_url() const {
     char* url = nullptr;
@@ -119,10 +126,20 @@ struct Transfer {
     return status;
   }
 
-  // The final response: fail on 400 to 599, else hand the status over.
+  // The final response: fail on 400 to 599, else set up the decoding of
+  // its body and hand the status over.
   void deliver_response(long status) {
     response_delivered = true;
     if (status >= 400 && status <= 599) throw HttpStatusError(status, reason, current_url());
+    if (!block_codings.empty()) {
+      try {
+        decoding = std::make_unique<ContentDecoding>(
+            block_codings, [this](std::string_view decoded) { take_body(decoded.data(), decoded.size()); });
+      } catch (const ContentDecodingError& e) {
+        throw HttpError(e.what() + (" for url: " + current_url()));
+      }
+      if (decoding->passes_through()) decoding.reset();
+    }
     if (on_response) on_response(status);
   }
 
@@ -131,6 +148,7 @@ struct Transfer {
     block_redirects = false;
     block_status = 0;
     reason.clear();
+    block_codings.clear();
     // "HTTP/1.1 404 Not Found": version, status, reason phrase.
     const size_t space = status_line.find(' ');
     if (space == std::string_view::npos) return;
@@ -172,6 +190,14 @@ struct Transfer {
     held.clear();
   }
 
+  // Fails the transfer with `text` and the address. What came before the
+  // failure is handed over first, as it would be had the body ended there.
+  [[noreturn]] void fail(const std::string& text) {
+    const HttpError error(text + " for url: " + current_url());
+    hand_over_held();
+    throw error;
+  }
+
   void end_block() {
     if (!in_block) return;  // trailers after a chunked body
     in_block = false;
@@ -197,6 +223,10 @@ size_t on_header(char* buffer, size_t size, size_t count, void* data) {
     } else if (transfer.in_block && starts_with_ci(line, "location:")) {
       // libcurl follows a 3xx response whose Location is not empty.
       transfer.block_redirects = !trimmed(line.substr(9)).empty();
+    } else if (transfer.in_block && starts_with_ci(line, "content-encoding:")) {
+      // Several lines list their codings one after the other.
+      if (!transfer.block_codings.empty()) transfer.block_codings += ", ";
+      transfer.block_codings += trimmed(line.substr(17));
     }
   } catch (...) {
     transfer.failure = std::current_exception();
@@ -211,7 +241,16 @@ size_t on_body(char* buffer, size_t size, size_t count, void* data) {
   transfer.last_data = Clock::now();
   try {
     if (!transfer.response_delivered) transfer.deliver_response(transfer.current_status());
-    transfer.take_body(buffer, length);
+    if (transfer.decoding) {
+      transfer.decoding->take(std::string_view(buffer, length));
+    } else {
+      transfer.take_body(buffer, length);
+    }
+  } catch (const ContentDecodingError& e) {
+    // A fault of the body, not of a callback: reported as libcurl's own
+    // faults are, after what was decoded before it.
+    transfer.decoding_fault = e.what();
+    return abort_transfer(length);
   } catch (...) {
     transfer.failure = std::current_exception();
     return abort_transfer(length);
@@ -226,7 +265,7 @@ int on_progress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   // libcurl may report progress once more after a callback has failed the
   // transfer; the piece that callback threw on is still held then, and a
   // failed transfer hands nothing more over.
-  if (transfer.failure) return 1;
+  if (transfer.failure || !transfer.decoding_fault.empty()) return 1;
   const auto quiet = Clock::now() - transfer.last_data;
   if (quiet >= kQuietHandOver && !transfer.held.empty()) {
     try {
@@ -315,7 +354,10 @@ void perform(CURL* curl, const std::string& url, Transfer& transfer) {
   set_option(curl, CURLOPT_MAXREDIRS, 30L);
   // HTTP/1.1: the status error names the reason phrase, which HTTP/2 lacks.
   set_option(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  // The codings are announced, and undone here (ContentDecoding) rather
+  // than by libcurl, which does not notice a compressed stream cut short.
   set_option(curl, CURLOPT_ACCEPT_ENCODING, "gzip, deflate, zstd");
+  set_option(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   set_option(curl, CURLOPT_USERAGENT, user_agent.c_str());
   set_option(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   set_option(curl, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -345,20 +387,19 @@ void perform(CURL* curl, const std::string& url, Transfer& transfer) {
   transfer.last_data = Clock::now();
   const CURLcode code = curl_easy_perform(curl);
   if (transfer.failure) std::rethrow_exception(transfer.failure);
-  if (transfer.timed_out || code != CURLE_OK) {
-    std::string text;
-    if (transfer.timed_out) {
-      text = "Read timed out: no data arrived for " + std::to_string(options.timeout_seconds) + " seconds";
-    } else {
-      text = transfer.error_text[0] != '\0' ? transfer.error_text : curl_easy_strerror(code);
-    }
-    const HttpError error(text + " for url: " + transfer.current_url());
-    // What came before the failure is handed over first, as it would be
-    // had the body ended there.
-    transfer.hand_over_held();
-    throw error;
+  if (!transfer.decoding_fault.empty()) transfer.fail(transfer.decoding_fault);
+  if (transfer.timed_out) {
+    transfer.fail("Read timed out: no data arrived for " + std::to_string(options.timeout_seconds) + " seconds");
   }
+  if (code != CURLE_OK) transfer.fail(transfer.error_text[0] != '\0' ? transfer.error_text : curl_easy_strerror(code));
   if (!transfer.response_delivered) transfer.deliver_response(transfer.current_status());
+  if (transfer.decoding) {
+    try {
+      transfer.decoding->finish();
+    } catch (const ContentDecodingError& e) {
+      transfer.fail(e.what());
+    }
+  }
   transfer.hand_over_held();
 }
 

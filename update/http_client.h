@@ -11,8 +11,12 @@
 // One attempt, no retries. Redirects are followed, at most 30, and only to
 // http and https addresses. TLS is always verified, peer and host name,
 // against the certificate file of the options. The content codings gzip
-// (also as x-gzip), deflate and zstd are announced and decoded. Addresses
-// are plain text and are percent-encoded when sent (see encode_url).
+// (also as x-gzip), deflate and zstd are announced, and the client decodes
+// the bodies sent with them itself (see content_decoding.h): a compressed
+// stream that has not reached its end when the body ends is an error, even
+// when the body is as long as its Content-Length said, and so is a coding
+// that was not announced. Addresses are plain text and are percent-encoded
+// when sent (see encode_url).
 // Proxies named by the environment (https_proxy, HTTPS_PROXY, http_proxy,
 // all_proxy, no_proxy) are used; when it names none, the system's proxy
 // settings are (see system_proxy_for).
@@ -22,8 +26,8 @@
 //
 // A final status from 400 to 599 throws HttpStatusError; every other
 // failure (connection, TLS, time-out, too many redirects, a body cut short
-// of its length or a chunked body that never ends, decoding) throws
-// HttpError.
+// of its length or a chunked body that never ends, a body that cannot be
+// decoded or whose compressed stream is cut short) throws HttpError.
 #pragma once
 
 #include <cstddef>

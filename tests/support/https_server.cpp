@@ -83,6 +83,36 @@ std::string zstd_compress(const std::string& bytes) {
   return out;
 }
 
+std::string compress(const std::string& bytes, ContentCoding coding) {
+  switch (coding) {
+    case ContentCoding::gzip:
+    case ContentCoding::x_gzip:
+      return gzip_compress(bytes);
+    case ContentCoding::deflate:
+      return zlib_compress(bytes);
+    case ContentCoding::raw_deflate:
+      return raw_deflate_compress(bytes);
+    case ContentCoding::zstd:
+      return zstd_compress(bytes);
+  }
+  throw std::logic_error("unknown content coding");
+}
+
+std::string coding_name(ContentCoding coding) {
+  switch (coding) {
+    case ContentCoding::gzip:
+      return "gzip";
+    case ContentCoding::x_gzip:
+      return "x-gzip";
+    case ContentCoding::deflate:
+    case ContentCoding::raw_deflate:
+      return "deflate";
+    case ContentCoding::zstd:
+      return "zstd";
+  }
+  throw std::logic_error("unknown content coding");
+}
+
 std::string ReceivedRequest::header(const std::string& name) const {
   auto it = headers.find(name);
   return it == headers.end() ? std::string() : it->second;
@@ -174,27 +204,13 @@ void HttpsServer::serve_redirect_chain(const std::string& path, int hops, const 
 }
 
 void HttpsServer::serve_encoded(const std::string& path, const std::string& bytes, ContentCoding coding) {
-  std::string body;
-  std::string name;
-  switch (coding) {
-    case ContentCoding::gzip:
-      body = gzip_compress(bytes), name = "gzip";
-      break;
-    case ContentCoding::x_gzip:
-      body = gzip_compress(bytes), name = "x-gzip";
-      break;
-    case ContentCoding::deflate:
-      body = zlib_compress(bytes), name = "deflate";
-      break;
-    case ContentCoding::raw_deflate:
-      body = raw_deflate_compress(bytes), name = "deflate";
-      break;
-    case ContentCoding::zstd:
-      body = zstd_compress(bytes), name = "zstd";
-      break;
-  }
-  route(path, [body, name](const httplib::Request&, httplib::Response& response) {
-    response.set_header("Content-Encoding", name);
+  serve_with_codings(path, compress(bytes, coding), {coding_name(coding)});
+}
+
+void HttpsServer::serve_with_codings(const std::string& path, const std::string& body,
+                                     const std::vector<std::string>& codings) {
+  route(path, [body, codings](const httplib::Request&, httplib::Response& response) {
+    for (const std::string& coding : codings) response.headers.emplace("Content-Encoding", coding);
     response.set_content(body, kOctets);
   });
 }

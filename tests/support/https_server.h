@@ -91,6 +91,10 @@ class HttpsServer {
   void serve_redirect_chain(const std::string& path, int hops, const std::string& final_url);
   // `bytes` compressed, with the matching Content-Encoding.
   void serve_encoded(const std::string& path, const std::string& bytes, ContentCoding coding);
+  // `body` as it is, whole, with its Content-Length and one Content-Encoding
+  // line for each of `codings` (for example a compressed body cut short, or
+  // one compressed twice).
+  void serve_with_codings(const std::string& path, const std::string& body, const std::vector<std::string>& codings);
   // `bytes` in chunks of `chunk_size`, ended by the last chunk.
   void serve_chunked(const std::string& path, const std::string& bytes, std::size_t chunk_size);
   // Announces `declared_length` bytes, sends `bytes` (fewer) and closes.
@@ -134,5 +138,9 @@ std::string gzip_compress(const std::string& bytes);
 std::string zlib_compress(const std::string& bytes);
 std::string raw_deflate_compress(const std::string& bytes);
 std::string zstd_compress(const std::string& bytes);
+// `bytes` compressed as `coding` does, and the coding's name in
+// Content-Encoding ("gzip", "x-gzip", "deflate", "deflate", "zstd").
+std::string compress(const std::string& bytes, ContentCoding coding);
+std::string coding_name(ContentCoding coding);
 
 }  // namespace mirelo::testing
