@@ -1,6 +1,7 @@
 #include "sys/writeback.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -42,28 +43,27 @@ int Writeback::finish() {
 }
 
 // Starts the writing-out of each new range as soon as it is handed over,
-// then waits for the range before it: one range is on its way to the disk
-// while the thread waits for the older one, and the writer's thread never
-// waits for a full device queue.
+// then flushes the file as far as it is written. The flush is what costs:
+// where the disk has a write cache (a virtual machine's disk is cached by
+// its host), data written out is not on the disk until the cache is
+// flushed, and a flush takes time in proportion to what it carries (about
+// 1.2 ms per MiB on the machine this was measured on). Flushing window by
+// window while the file arrives leaves only the last few MiB to the final
+// flush.
 void Writeback::run() {
-  std::uint64_t started = 0;  // writing-out started up to here
   std::unique_lock lock(mutex_);
   while (true) {
-    changed_.wait(lock, [&] { return stopping_ || requested_ > started; });
+    changed_.wait(lock, [&] { return stopping_ || requested_ > written_out_; });
     if (stopping_) return;
-    const std::uint64_t from = started, to = requested_;
-    const std::uint64_t older = written_out_;
+    const std::uint64_t from = written_out_, to = requested_;
     lock.unlock();
     int error = sync_range(fd_, from, to, SYNC_FILE_RANGE_WRITE);
-    if (error == 0 && older < from) {
-      error = sync_range(fd_, older, from, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-    }
+    if (error == 0 && ::fdatasync(fd_) != 0) error = errno;
     lock.lock();
-    started = to;
     if (error != 0) {
       error_ = error;
     } else {
-      written_out_ = from;
+      written_out_ = to;
     }
     changed_.notify_all();
     if (error != 0) return;

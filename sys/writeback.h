@@ -1,18 +1,18 @@
 // Writing a file out to the disk while it is still being written.
 //
 // A file that is flushed only at its end leaves the whole writing-out for
-// that moment: for a large file the flush then takes as long as the
+// that moment: for a large file the flush then takes about as long as the
 // transfer itself. Writeback hands each completed window of the file (a
 // few MiB) to a thread of its own, which asks the system to write it out
-// and waits for the window before it, so the disk works while the next
-// bytes arrive. The writer's thread only notes how far it has written: it
-// does not wait for the disk, except when the disk falls so far behind
-// that more than a few windows wait to be written (which keeps the final
-// flush short). The final flush (flush_file) is still what makes the file
-// durable; this only does most of its work early.
+// and flushes the file as far as it is written, so the disk works while
+// the next bytes arrive. The writer's thread only notes how far it has
+// written: it does not wait for the disk, except when the disk falls so far
+// behind that more than a few windows wait to be flushed (which keeps the
+// final flush short). The final flush (flush_file) is still what makes the
+// whole file durable; this only does most of its work early.
 //
-// On Linux this uses sync_file_range; elsewhere it does nothing and the
-// final flush does all the work.
+// On Linux this uses sync_file_range and fdatasync; elsewhere it does
+// nothing and the final flush does all the work.
 #pragma once
 
 #include <condition_variable>
@@ -33,8 +33,8 @@ class Writeback {
   Writeback& operator=(const Writeback&) = delete;
 
   // The file now holds `end` bytes written from its start. Returns 0, or
-  // the errno of a failed request to write the file out (the file cannot
-  // be made durable then).
+  // the errno of a failed request to write the file out or flush it (the
+  // file cannot be made durable then).
   int wrote(std::uint64_t end);
 
   // Stops the thread, once its current request has returned. Returns 0 or
@@ -52,7 +52,7 @@ class Writeback {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::uint64_t requested_ = 0;  // handed to the thread, a whole number of windows
-  std::uint64_t written_out_ = 0;  // known to have reached the disk
+  std::uint64_t written_out_ = 0;  // flushed to the disk
   int error_ = 0;
   bool stopping_ = false;
   std::thread thread_;
