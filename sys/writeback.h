@@ -42,7 +42,7 @@ class Writeback {
   int finish();
 
   static constexpr std::uint64_t kWindow = 8u << 20;
-  // The writer waits while more than this has not yet been written out.
+  // The writer waits while more than this has not yet been flushed.
   static constexpr std::uint64_t kMostPending = 4 * kWindow;
 
  private:

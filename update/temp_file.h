@@ -13,11 +13,10 @@
 // flushes the folder afterwards (flush_folder).
 #pragma once
 
-#include <string>
-#include <string_view>
-
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "sys/unique_fd.h"
 #include "sys/writeback.h"
