@@ -18,9 +18,15 @@
 // it at the end, so no connection outlives a round. A run ends when the
 // last post has run. (b) fetches the same files with one curl process
 // (argument vector, no shell, the same proxy through https_proxy), which
-// keeps its connection from one address to the next. The runs alternate,
+// keeps its connection from one address to the next, and then flushes
+// them with `sync FILE...` (GNU coreutils: just those files), timed
+// apart: (a) flushes each file before its rename and the folder at the
+// end, as an update run does, so "curl, then sync" is the peer with the
+// same durability and plain curl the one without. The runs alternate,
 // a b, b a, ... The last line reads
-//   ratio=<median a / median b, large> latency_ratio=<the same, latency>
+//   ratio=<median a / median b, large> sync_ratio=<median a / median of b
+//   followed by its sync, large> latency_ratio=<the same as ratio, latency>
+//   latency_sync_ratio=<the same as sync_ratio, latency>
 //   peak_mib=<peak resident memory during a> max_post_delay_ms=<longest
 //   wait of a post for the window thread>
 // with the figures of the cases that ran. The post delay is taken from
@@ -50,6 +56,7 @@
 
 #include "app/instrument_selector_app.h"
 #include "bench/measure.h"
+#include "sys/flush.h"
 #include "tests/support/connect_proxy.h"
 #include "tests/support/https_server.h"
 #include "tests/support/temp_dir.h"
@@ -172,6 +179,8 @@ RunA run_program(tk::Interp& root, mirelo::InstrumentSelectorApp& app, const std
         app.download_file_with_progress(urls[i], (folder / ("file" + std::to_string(i) + ".bin")).string(),
                                         "Downloading Bench", total, done);
       }
+      // As the run does before it saves the state file.
+      if (const int failed = mirelo::flush_folder(folder.string())) throw std::runtime_error(std::strerror(failed));
     } catch (const std::exception& e) {
       error = e.what();
     }
@@ -208,33 +217,45 @@ RunA run_program(tk::Interp& root, mirelo::InstrumentSelectorApp& app, const std
 }
 
 struct RunB {
-  double seconds = 0;
+  double seconds = 0;  // curl alone
+  double synced_seconds = 0;  // curl, then sync of its files
   double cpu = 0;
 };
 
-RunB run_curl(const std::vector<std::string>& urls, const fs::path& folder, const std::string& ca_file) {
-  empty_folder(folder);
-  std::vector<std::string> args = {"curl", "--silent", "--show-error", "--fail", "--cacert", ca_file};
-  for (size_t i = 0; i < urls.size(); ++i) {
-    args.push_back("--output");
-    args.push_back((folder / ("file" + std::to_string(i) + ".bin")).string());
-    args.push_back(urls[i]);
-  }
+// Runs `args` (no shell) to its end; returns its resource use.
+rusage run_tool(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  const auto start = Clock::now();
   pid_t pid = 0;
-  if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) {
-    throw std::runtime_error("cannot start curl");
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+    throw std::runtime_error("cannot start " + args[0]);
   }
   int status = 0;
   rusage usage{};
   while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(args[0] + " failed");
+  return usage;
+}
+
+RunB run_curl(const std::vector<std::string>& urls, const fs::path& folder, const std::string& ca_file) {
+  empty_folder(folder);
+  std::vector<std::string> args = {"curl", "--silent", "--show-error", "--fail", "--cacert", ca_file};
+  std::vector<std::string> sync_args = {"sync"};
+  for (size_t i = 0; i < urls.size(); ++i) {
+    const std::string file = (folder / ("file" + std::to_string(i) + ".bin")).string();
+    args.push_back("--output");
+    args.push_back(file);
+    args.push_back(urls[i]);
+    sync_args.push_back(file);
+  }
+  const auto start = Clock::now();
+  const rusage usage = run_tool(args);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("curl failed");
-  return RunB{seconds, cpu_seconds(usage)};
+  run_tool(sync_args);
+  const double synced_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return RunB{seconds, synced_seconds, cpu_seconds(usage)};
 }
 
 void check_sizes(const fs::path& folder, size_t files, std::uintmax_t size) {
@@ -252,6 +273,7 @@ std::string two_places(double value) {
 
 struct CaseResult {
   double ratio = 0;
+  double sync_ratio = 0;
   long long peak_kib = 0;
   double max_delay_ms = 0;
 };
@@ -265,7 +287,7 @@ CaseResult run_case(const char* name, tk::Interp& root, mirelo::InstrumentSelect
   for (const auto& url : urls) curl_urls.push_back(mirelo::encode_url(url));
   const auto total = static_cast<std::int64_t>(file_bytes * urls.size());
   const double total_mib = double(total) / (1024 * 1024);
-  std::vector<double> program_times, curl_times, worker_cpu, window_cpu, curl_cpu;
+  std::vector<double> program_times, curl_times, synced_times, worker_cpu, window_cpu, curl_cpu;
   CaseResult result;
   for (int round = 0; round < rounds; ++round) {
     for (int step = 0; step < 2; ++step) {
@@ -289,17 +311,20 @@ CaseResult run_case(const char* name, tk::Interp& root, mirelo::InstrumentSelect
         const RunB b = run_curl(curl_urls, work / "curl", HttpsServer::ca_file());
         check_sizes(work / "curl", urls.size(), file_bytes);
         curl_times.push_back(b.seconds);
+        synced_times.push_back(b.synced_seconds);
         curl_cpu.push_back(b.cpu);
-        std::printf("%s round %d (b) curl: %.3f s, %.0f MiB/s, CPU %.3f s\n", name, round + 1, b.seconds,
-                    total_mib / b.seconds, b.cpu);
+        std::printf("%s round %d (b) curl: %.3f s, %.0f MiB/s, CPU %.3f s; then sync: %.3f s\n", name, round + 1,
+                    b.seconds, total_mib / b.seconds, b.cpu, b.synced_seconds);
       }
       std::fflush(stdout);
     }
   }
   result.ratio = median(program_times) / median(curl_times);
-  std::printf("%s: median (a) %.3f s, median (b) %.3f s; median CPU (a) worker %.3f s, window %.3f s, (b) %.3f s\n",
-              name, median(program_times), median(curl_times), median(worker_cpu), median(window_cpu),
-              median(curl_cpu));
+  result.sync_ratio = median(program_times) / median(synced_times);
+  std::printf("%s: median (a) %.3f s, median (b) %.3f s, (b) then sync %.3f s; median CPU (a) worker %.3f s, "
+              "window %.3f s, (b) %.3f s\n",
+              name, median(program_times), median(curl_times), median(synced_times), median(worker_cpu),
+              median(window_cpu), median(curl_cpu));
   return result;
 }
 
@@ -337,7 +362,7 @@ int run(int argc, char** argv) {
               << settings.files * settings.file_mib << " MiB in all) from loopback, " << settings.rounds << " rounds\n";
     const CaseResult large = run_case("large", root, app, server, urls, file_bytes, work.path(), settings.rounds);
     for (const fs::path& file : fs::directory_iterator(sources)) fs::remove(file);
-    figures += "ratio=" + two_places(large.ratio) + " ";
+    figures += "ratio=" + two_places(large.ratio) + " sync_ratio=" + two_places(large.sync_ratio) + " ";
     peak_kib = std::max(peak_kib, large.peak_kib);
     max_delay_ms = std::max(max_delay_ms, large.max_delay_ms);
   }
@@ -361,7 +386,8 @@ int run(int argc, char** argv) {
     const CaseResult latency = run_case("latency", root, app, server, urls, file_bytes, work.path(), settings.rounds);
     ::unsetenv("https_proxy");
     std::printf("latency: %zu tunnels for %d rounds\n", proxy.connect_targets().size(), 2 * settings.rounds);
-    figures += "latency_ratio=" + two_places(latency.ratio) + " ";
+    figures += "latency_ratio=" + two_places(latency.ratio) +
+               " latency_sync_ratio=" + two_places(latency.sync_ratio) + " ";
     peak_kib = std::max(peak_kib, latency.peak_kib);
     max_delay_ms = std::max(max_delay_ms, latency.max_delay_ms);
   }

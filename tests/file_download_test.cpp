@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 
+#include "tests/support/flush_log.h"
 #include "tests/support/https_server.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -197,6 +199,61 @@ TEST_F(FileDownloadTest, TheWholeBodyIsReceivedBeforeAnythingIsWritten) {
   // A break in the body leaves no temporary file: nothing was written yet.
   EXPECT_THROW(download_whole(client, server.url("/cut.png"), (dir / "Other/Grand.png").string()), HttpError);
   EXPECT_FALSE(fs::exists(dir / "Other"));
+}
+
+// The content of a temporary file reaches the disk before the rename puts
+// it in place, for a streamed body (large enough to be written out while
+// it arrives) and for a whole one; a flush that fails fails the transfer
+// and leaves the destination as it was, the complete temporary file beside
+// it.
+TEST_F(FileDownloadTest, TheTemporaryFileIsFlushedBeforeItsRename) {
+  const struct {
+    const char* name;
+    size_t size;
+    bool whole;
+  } cases[] = {{"streamed", (20 << 20) + 12345, false}, {"whole", 40000, true}};
+  for (const auto& c : cases) {
+    const std::string bytes = sample_bytes(c.size);
+    server.serve_bytes("/f", bytes);
+    const fs::path dest = dir / c.name / "Grand.nkx";
+    write_file(dest, "old");
+    const std::string temp = temp_path_for(dest.string());
+    const auto fetch = [&] {
+      if (c.whole) {
+        download_whole(client, server.url("/f"), dest.string());
+      } else {
+        stream(server.url("/f"), dest);
+      }
+    };
+    {
+      // At the flush: the temporary file is complete and the destination
+      // still old.
+      FlushLog log([&](FlushTarget, const std::string& path) {
+        return std::to_string(fs::file_size(path)) + " " + read_file(dest);
+      });
+      fetch();
+      EXPECT_EQ(read_file(dest), bytes) << c.name;
+      const auto flushes = log.flushes();
+      ASSERT_EQ(flushes.size(), 1u) << c.name;
+      EXPECT_EQ(flushes[0].target, FlushTarget::file);
+      EXPECT_EQ(flushes[0].path, temp);
+      EXPECT_TRUE(flushes[0].descriptor_is_path);
+      EXPECT_EQ(flushes[0].seen, std::to_string(bytes.size()) + " old");
+    }
+    {
+      FlushLog log;
+      log.fail(temp, EIO);
+      server.serve_bytes("/f", "newer");
+      try {
+        fetch();
+        ADD_FAILURE() << c.name << ": no failure";
+      } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot write the file '" + temp + "': Input/output error");
+      }
+      EXPECT_EQ(read_file(dest), bytes) << c.name;
+      EXPECT_EQ(read_file(temp), "newer") << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <mutex>
 
@@ -15,6 +16,7 @@
 #include "tests/support/app_harness.h"
 #include "tests/support/catalogue_host.h"
 #include "tests/support/fake_tools.h"
+#include "tests/support/flush_log.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
@@ -105,6 +107,104 @@ TEST_F(UpdateRoad, ThreeGroupsOnAndOneOff) {
   // The library is opened again, 1000 ms after the run's last post.
   ASSERT_TRUE(harness->tk.pump_until([&] { return !openings().empty(); }, 5s));
   EXPECT_EQ(openings().front().argv, (std::vector<std::string>{OPENER_TOOL, (library() / "Varenta Pro.nki").string()}));
+}
+
+// What reaches the disk before the state file records the run: every
+// file's content before its rename, in plan order, then every folder whose
+// entries the run changed (the Samples and Pictures folders, and the
+// folders holding those the run created), once every file is in place.
+TEST_F(UpdateRoad, FilesAndFoldersAreFlushedBeforeTheStateFileIsWritten) {
+  start({18});
+  fs::remove_all(library() / "Resources");  // the run creates Resources/Pictures
+  std::map<std::string, std::string> new_bytes;  // sample file -> what the run brings
+  for (size_t n : {13, 18}) {
+    for (const PianoFile& file : files_of(n)) {
+      write_file(samples() / file.name, "old " + file.name);
+      new_bytes[(samples() / file.name).string()] = host->bytes_of(n == 18 ? file.url_off : file.url_on);
+    }
+  }
+  const std::string state_file = app().state_file.string();
+  FlushLog log([&](FlushTarget target, const std::string& path) -> std::string {
+    if (target == FlushTarget::file) {
+      const fs::path dest = path.substr(0, path.size() - 4);
+      return std::to_string(fs::file_size(path)) + " " + (fs::exists(dest) ? read_file(dest) : "none");
+    }
+    size_t in_place = 0;
+    for (const auto& [dest, bytes] : new_bytes) in_place += read_file(dest) == bytes;
+    return std::to_string(in_place) + (read_file(state_file) == state_before ? " old state" : " new state");
+  });
+  toggle(13);
+  toggle(18);
+  press_update();
+  ASSERT_TRUE(wait_for_box("Completed")) << (box_times.empty() ? "" : box_times.back().box.message);
+
+  std::vector<std::string> expected_paths = {(pictures() / picture_of(18)).string() + ".tmp"};
+  std::vector<std::string> expected_seen = {std::to_string(sandbox::placeholder_png().size()) + " none"};
+  for (size_t n : {13, 18}) {
+    for (const PianoFile& file : files_of(n)) {
+      const std::string dest = (samples() / file.name).string();
+      expected_paths.push_back(dest + ".tmp");
+      expected_seen.push_back(std::to_string(new_bytes[dest].size()) + " old " + file.name);
+    }
+  }
+  const std::string all_in_place = std::to_string(new_bytes.size()) + " old state";
+  for (const fs::path& folder : {samples(), pictures(), library() / "Resources", library()}) {
+    expected_paths.push_back(folder.string());
+    expected_seen.push_back(all_in_place);
+  }
+  std::vector<std::string> paths, seen;
+  for (const FlushLog::Flush& flush : log.flushes()) {
+    paths.push_back(flush.path);
+    seen.push_back(flush.seen);
+    EXPECT_TRUE(flush.descriptor_is_path) << flush.path;
+    EXPECT_EQ(flush.target, paths.size() <= 1 + new_bytes.size() ? FlushTarget::file : FlushTarget::folder)
+        << flush.path;
+  }
+  EXPECT_EQ(paths, expected_paths);
+  EXPECT_EQ(seen, expected_seen);
+  EXPECT_NE(read_file(app().state_file), state_before);
+}
+
+// A flush that fails fails the run as a failed write does: its text in the
+// failure box, every destination old or complete, the state file as it
+// was. The next press, with the disk mended, does the whole plan again.
+TEST_F(UpdateRoad, AFailedFlushFailsTheRunBeforeTheStateFile) {
+  start({});
+  const std::vector<PianoFile> files = {files_of(13)[0], files_of(13)[1]};
+  for (const PianoFile& file : files) write_file(samples() / file.name, "old " + file.name);
+  const std::string second_temp = (samples() / files[1].name).string() + ".tmp";
+  FlushLog log;
+  toggle(13);
+
+  // The second file's flush.
+  log.fail(second_temp, EIO);
+  press_update();
+  ASSERT_TRUE(wait_for_box("Error"));
+  EXPECT_EQ(box_times.back().box.message,
+            "Could not update the pianos.\n\ncannot write the file '" + second_temp + "': Input/output error");
+  EXPECT_EQ(read_file(samples() / files[0].name), host->bytes_of(files[0].url_on));
+  EXPECT_EQ(read_file(samples() / files[1].name), "old " + files[1].name);
+  EXPECT_EQ(read_file(second_temp), host->bytes_of(files[1].url_on));
+  EXPECT_EQ(read_file(app().state_file), state_before);
+  EXPECT_TRUE(update_button_shown());
+
+  // The Samples folder's flush, once every file is in place.
+  log.fail(samples().string(), ENOSPC);
+  box_times.clear();
+  press_update();
+  ASSERT_TRUE(wait_for_box("Error"));
+  EXPECT_EQ(box_times.back().box.message, "Could not update the pianos.\n\ncannot write the folder '" +
+                                              samples().string() + "': No space left on device");
+  for (const PianoFile& file : files) EXPECT_EQ(read_file(samples() / file.name), host->bytes_of(file.url_on));
+  EXPECT_EQ(read_file(app().state_file), state_before);
+  EXPECT_TRUE(update_button_shown());
+
+  log.fail("", 0);
+  box_times.clear();
+  press_update();
+  ASSERT_TRUE(wait_for_box("Completed"));
+  EXPECT_NE(read_file(app().state_file), state_before);
+  EXPECT_FALSE(update_button_shown());
 }
 
 TEST_F(UpdateRoad, TheReopenComesASecondAfterTheSuccess) {

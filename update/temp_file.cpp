@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "sys/flush.h"
 #include "sys/write_all.h"
 
 namespace mirelo {
@@ -27,14 +28,23 @@ TempFile::TempFile(const std::string& dest) : dest_(dest), temp_(temp_path_for(d
     fd_.reset(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   } while (!fd_ && errno == EINTR);
   if (!fd_) fail("cannot open the file", temp_, errno);
+  writeback_ = std::make_unique<Writeback>(fd_.get());
 }
+
+TempFile::~TempFile() { writeback_.reset(); }
 
 void TempFile::write(std::string_view bytes) {
   if (!fd_) throw std::runtime_error("cannot write the file '" + temp_ + "': it is closed");
   if (const int error = write_all(fd_.get(), bytes)) fail("cannot write the file", temp_, error);
+  written_ += bytes.size();
+  if (const int error = writeback_->wrote(written_)) fail("cannot write the file", temp_, error);
 }
 
 void TempFile::close_file() {
+  const int writeback_error = writeback_->finish();
+  writeback_.reset();
+  if (writeback_error != 0) fail("cannot write the file", temp_, writeback_error);
+  if (const int error = flush_file(fd_.get(), temp_)) fail("cannot write the file", temp_, error);
   if (fd_.close() != 0 && errno != EINTR) fail("cannot write the file", temp_, errno);
 }
 

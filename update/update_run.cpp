@@ -2,12 +2,15 @@
 //
 // The worker touches no widget and no Tk variable: everything the user sees
 // of the run is posted to the window thread, in order.
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 
 #include "app/instrument_selector_app.h"
 #include "catalogue/library_folders.h"
+#include "sys/flush.h"
 #include "tk/message_box.h"
 
 namespace mirelo {
@@ -32,6 +35,43 @@ class RunTransferClient {
 
  private:
   std::unique_ptr<HttpClient>& slot_;
+};
+
+// The folders whose entries a run changes, flushed to the disk before the
+// state file records the run: a rename or a deletion that a crash undoes
+// would otherwise leave a file that the state file calls installed with
+// its old content (or a picture that it calls deleted). Each file's content
+// is flushed before its rename (TempFile); this flushes the names.
+class ChangedFolders {
+ public:
+  void add(const std::string& folder) { folders_.push_back(folder); }
+
+  // Before the run may create `folder` with its missing parents: each
+  // folder that is missing now will have a new entry in the one holding it.
+  void add_holders_of_missing(const std::string& folder) {
+    std::error_code error;
+    for (std::filesystem::path path = folder; !path.empty() && !std::filesystem::exists(path, error);) {
+      const std::filesystem::path holder = path.parent_path();
+      if (holder == path) break;
+      holders_.push_back(holder.string());
+      path = holder;
+    }
+  }
+
+  // Flushes every folder added (the deepest first); a failure fails the run.
+  void flush() const {
+    for (const auto* list : {&folders_, &holders_}) {
+      for (const std::string& folder : *list) {
+        if (const int error = flush_folder(folder)) {
+          throw std::runtime_error("cannot write the folder '" + folder + "': " + std::strerror(error));
+        }
+      }
+    }
+  }
+
+ private:
+  std::vector<std::string> folders_;
+  std::vector<std::string> holders_;  // of folders the run created
 };
 
 std::int64_t sum_plan_sizes(const std::vector<ChangeItem>& items) {
@@ -63,6 +103,15 @@ void InstrumentSelectorApp::apply_download_changes_thread(GroupFlags marks, bool
     const std::int64_t total_bytes_all = sum_plan_sizes(nkx_items);
     DownloadedBytes downloaded_bytes_state;
 
+    ChangedFolders changed_folders;
+    if (!nkx_items.empty()) changed_folders.add(*samples_folder);
+    if (!group_image_items.empty()) {
+      if (const std::optional<std::string> pictures = get_pictures_folder()) {
+        changed_folders.add(*pictures);
+        changed_folders.add_holders_of_missing(*pictures);
+      }
+    }
+
     {
       const RunTransferClient client(transfer_client);
       for (const ChangeItem& item : group_image_items) sync_off_image_for_group(item.group_name, item.action);
@@ -72,6 +121,9 @@ void InstrumentSelectorApp::apply_download_changes_thread(GroupFlags marks, bool
       }
     }
 
+    // Every file is in place and flushed; the names go to the disk before
+    // the state file says the run is done.
+    changed_folders.flush();
     save_state(marks, reopen_preference);
 
     GroupFlags new_saved_state;

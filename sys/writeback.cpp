@@ -1,0 +1,83 @@
+#include "sys/writeback.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace mirelo {
+
+#ifdef __linux__
+
+namespace {
+
+int sync_range(int fd, std::uint64_t from, std::uint64_t to, unsigned int flags) {
+  while (::sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(to - from), flags) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int Writeback::wrote(std::uint64_t end) {
+  const std::uint64_t whole = end - end % kWindow;
+  std::unique_lock lock(mutex_);
+  if (error_ != 0 || whole <= requested_) return error_;
+  requested_ = whole;
+  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return error_ != 0 || requested_ - written_out_ <= kMostPending; });
+  return error_;
+}
+
+int Writeback::finish() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  const std::lock_guard lock(mutex_);
+  return error_;
+}
+
+// Starts the writing-out of each new range as soon as it is handed over,
+// then flushes the file as far as it is written. The flush is what costs:
+// where the disk has a write cache (a virtual machine's disk is cached by
+// its host), data written out is not on the disk until the cache is
+// flushed, and a flush takes time in proportion to what it carries (about
+// 1.2 ms per MiB on the machine this was measured on). Flushing window by
+// window while the file arrives leaves only the last few MiB to the final
+// flush.
+void Writeback::run() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    changed_.wait(lock, [&] { return stopping_ || requested_ > written_out_; });
+    if (stopping_) return;
+    const std::uint64_t from = written_out_, to = requested_;
+    lock.unlock();
+    int error = sync_range(fd_, from, to, SYNC_FILE_RANGE_WRITE);
+    if (error == 0 && ::fdatasync(fd_) != 0) error = errno;
+    lock.lock();
+    if (error != 0) {
+      error_ = error;
+    } else {
+      written_out_ = to;
+    }
+    changed_.notify_all();
+    if (error != 0) return;
+  }
+}
+
+#else
+
+int Writeback::wrote(std::uint64_t) { return 0; }
+
+int Writeback::finish() { return 0; }
+
+void Writeback::run() {}
+
+#endif
+
+}  // namespace mirelo

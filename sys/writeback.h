@@ -1,0 +1,61 @@
+// Writing a file out to the disk while it is still being written.
+//
+// A file that is flushed only at its end leaves the whole writing-out for
+// that moment: for a large file the flush then takes about as long as the
+// transfer itself. Writeback hands each completed window of the file (a
+// few MiB) to a thread of its own, which asks the system to write it out
+// and flushes the file as far as it is written, so the disk works while
+// the next bytes arrive. The writer's thread only notes how far it has
+// written: it does not wait for the disk, except when the disk falls so far
+// behind that more than a few windows wait to be flushed (which keeps the
+// final flush short). The final flush (flush_file) is still what makes the
+// whole file durable; this only does most of its work early.
+//
+// On Linux this uses sync_file_range and fdatasync; elsewhere it does
+// nothing and the final flush does all the work.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+namespace mirelo {
+
+class Writeback {
+ public:
+  // For the open file `fd`, which must stay open until finish() or the
+  // destructor has returned. No thread is started before a first window
+  // is complete, so a small file costs nothing.
+  explicit Writeback(int fd) : fd_(fd) {}
+  ~Writeback() { finish(); }
+  Writeback(const Writeback&) = delete;
+  Writeback& operator=(const Writeback&) = delete;
+
+  // The file now holds `end` bytes written from its start. Returns 0, or
+  // the errno of a failed request to write the file out or flush it (the
+  // file cannot be made durable then).
+  int wrote(std::uint64_t end);
+
+  // Stops the thread, once its current request has returned. Returns 0 or
+  // the errno of a failed request.
+  int finish();
+
+  static constexpr std::uint64_t kWindow = 8u << 20;
+  // The writer waits while more than this has not yet been flushed.
+  static constexpr std::uint64_t kMostPending = 4 * kWindow;
+
+ private:
+  void run();
+
+  const int fd_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t requested_ = 0;  // handed to the thread, a whole number of windows
+  std::uint64_t written_out_ = 0;  // flushed to the disk
+  int error_ = 0;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace mirelo
