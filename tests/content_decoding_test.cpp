@@ -8,18 +8,10 @@
 #include <vector>
 
 #include "tests/support/https_server.h"
+#include "tests/support/sample_data.h"
 
 namespace mirelo::testing {
 namespace {
-
-// Text that compresses well, so the decoded body is much larger than the
-// bytes fed.
-std::string sample_text(size_t size) {
-  std::string text;
-  for (int line = 0; text.size() < size; ++line) text += "line " + std::to_string(line) + " of the sample text\n";
-  text.resize(size);
-  return text;
-}
 
 struct Decoded {
   std::string bytes;

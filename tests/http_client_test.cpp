@@ -11,6 +11,7 @@
 
 #include "tests/support/connect_proxy.h"
 #include "tests/support/https_server.h"
+#include "tests/support/sample_data.h"
 #include "tests/support/scoped_env.h"
 
 namespace mirelo::testing {
@@ -18,26 +19,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Bytes that do not repeat in any short period, so compression and
-// splitting faults show.
-std::string sample_bytes(size_t size, unsigned seed = 1) {
-  std::string bytes(size, '\0');
-  unsigned state = seed;
-  for (auto& byte : bytes) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<char>((state >> 16) & 0xFF);
-  }
-  return bytes;
-}
-
-// Text that compresses well, so the decoded body is much larger than the
-// bytes sent.
-std::string sample_text(size_t size) {
-  std::string text;
-  for (int line = 0; text.size() < size; ++line) text += "line " + std::to_string(line) + " of the sample text\n";
-  text.resize(size);
-  return text;
-}
+// Every coding the client announces, with a name for paths and messages.
+const std::vector<std::pair<ContentCoding, std::string>> kCodings = {
+    {ContentCoding::gzip, "gzip"},       {ContentCoding::x_gzip, "x-gzip"}, {ContentCoding::deflate, "deflate"},
+    {ContentCoding::raw_deflate, "raw"}, {ContentCoding::zstd, "zstd"},
+};
 
 struct Received {
   std::vector<long> statuses;
@@ -152,11 +138,7 @@ TEST_F(HttpClientTest, RedirectsAreFollowedUpToThirty) {
 
 TEST_F(HttpClientTest, ContentCodingsAreAnnouncedAndDecoded) {
   const std::string text = sample_text(300 * 1024);
-  const std::vector<std::pair<ContentCoding, std::string>> codings = {
-      {ContentCoding::gzip, "gzip"},       {ContentCoding::x_gzip, "x-gzip"}, {ContentCoding::deflate, "deflate"},
-      {ContentCoding::raw_deflate, "raw"}, {ContentCoding::zstd, "zstd"},
-  };
-  for (const auto& [coding, name] : codings) {
+  for (const auto& [coding, name] : kCodings) {
     server.serve_encoded("/" + name, text, coding);
     Received received = stream(server.url("/" + name));
     EXPECT_TRUE(received.body() == text) << name;
@@ -175,11 +157,7 @@ TEST_F(HttpClientTest, ContentCodingsAreAnnouncedAndDecoded) {
 // address.
 TEST_F(HttpClientTest, ACompressedBodyCutShortFailsNamingItsCodingAndAddress) {
   const std::string text = sample_text(300 * 1024);
-  const std::vector<std::pair<ContentCoding, std::string>> codings = {
-      {ContentCoding::gzip, "gzip"},       {ContentCoding::x_gzip, "x-gzip"}, {ContentCoding::deflate, "deflate"},
-      {ContentCoding::raw_deflate, "raw"}, {ContentCoding::zstd, "zstd"},
-  };
-  for (const auto& [coding, name] : codings) {
+  for (const auto& [coding, name] : kCodings) {
     const std::string body = compress(text, coding);
     const std::string path = "/" + name + "/half";
     server.serve_with_codings(path, body.substr(0, body.size() / 2), {coding_name(coding)});

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "update/header_text.h"
+
 namespace mirelo {
 
 namespace {
@@ -16,21 +18,6 @@ constexpr const char* kCorrupt = "Error while processing content unencoding: ";
 // Raw deflate bodies may carry this many bytes after their stream's end.
 constexpr std::size_t kRawDeflateTrailer = 4;
 
-std::string lower_case(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
-std::string_view trimmed(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // The codings of a Content-Encoding value, in the order listed, in lower
 // case, empty list elements left out.
 std::vector<std::string> codings_of(std::string_view value) {
@@ -38,7 +25,7 @@ std::vector<std::string> codings_of(std::string_view value) {
   while (!value.empty()) {
     const std::size_t comma = value.find(',');
     const std::string_view coding = trimmed(value.substr(0, comma));
-    if (!coding.empty()) codings.push_back(lower_case(coding));
+    if (!coding.empty()) codings.push_back(ascii_lower(coding));
     if (comma == std::string_view::npos) break;
     value.remove_prefix(comma + 1);
   }

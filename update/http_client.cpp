@@ -12,6 +12,7 @@
 #include "sys/program_folder.h"
 #include "sys/utf8.h"
 #include "update/content_decoding.h"
+#include "update/header_text.h"
 #include "update/system_proxy.h"
 #include "update/url_encoding.h"
 
@@ -49,23 +50,6 @@ std::string as_utf8(std::string_view bytes) {
     }
   }
   return out;
-}
-
-std::string_view trimmed(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-bool starts_with_ci(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
 }
 
 bool environment_has(const char* name) {
