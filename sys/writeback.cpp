@@ -22,8 +22,12 @@ int sync_range(int fd, std::uint64_t from, std::uint64_t to, unsigned int flags)
 
 int Writeback::wrote(std::uint64_t end) {
   const std::uint64_t whole = end - end % kWindow;
+  // Most writes complete no window: they take no lock. Only this thread
+  // changes requested_, so it may read it without one; an error of the
+  // writeback thread is seen at the next window or by finish().
+  if (whole <= requested_) return 0;
   std::unique_lock lock(mutex_);
-  if (error_ != 0 || whole <= requested_) return error_;
+  if (error_ != 0) return error_;
   requested_ = whole;
   if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
   changed_.notify_all();

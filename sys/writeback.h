@@ -51,7 +51,9 @@ class Writeback {
   const int fd_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::uint64_t requested_ = 0;  // handed to the thread, a whole number of windows
+  // Handed to the thread, a whole number of windows; changed only by the
+  // writer's thread, under the lock.
+  std::uint64_t requested_ = 0;
   std::uint64_t written_out_ = 0;  // flushed to the disk
   int error_ = 0;
   bool stopping_ = false;
