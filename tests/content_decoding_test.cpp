@@ -27,7 +27,7 @@ Decoded decode(const std::string& codings, const std::string& body, size_t piece
     decoded.largest = std::max(decoded.largest, out.size());
   });
   for (size_t at = 0; at < body.size(); at += piece) decoding.take(std::string_view(body).substr(at, piece));
-  if (finish) decoding.finish();
+  if (finish) decoding.finish(false);
   return decoded;
 }
 
@@ -89,14 +89,102 @@ TEST(ContentDecoding, AStreamCutShortFailsAtTheEndNamingItsCoding) {
   }
 }
 
-TEST(ContentDecoding, AnEmptyBodyIsEmptyWhateverItsCodings) {
-  for (const std::string codings : {"gzip", "deflate", "zstd", "zstd, gzip", "br", "identity"}) {
-    EXPECT_EQ(decode(codings, "").bytes, "") << codings;
-    // Empty pieces, as a network may give, change nothing.
-    ContentDecoding decoding(codings, [](std::string_view) { ADD_FAILURE(); });
-    decoding.take("");
-    EXPECT_NO_THROW(decoding.finish()) << codings;
+// No compressed stream is empty: a body of no bytes is complete only where
+// the response declared it empty.
+TEST(ContentDecoding, AnEmptyBodyIsCompleteOnlyWhereDeclaredEmpty) {
+  struct Case {
+    std::string codings;
+    std::string undeclared_fault;  // "" where an undeclared empty body passes
+  };
+  for (const Case& c : std::vector<Case>{
+           {"gzip", "the gzip body ends before its compressed stream does"},
+           {"deflate", "the deflate body ends before its compressed stream does"},
+           {"zstd", "the zstd body ends before its compressed stream does"},
+           {"zstd, gzip", "the gzip body ends before its compressed stream does"},
+           {"br",
+            "Unrecognized content encoding type br. The client understands deflate, gzip, zstd content encodings."},
+           {"identity", ""},
+           {"none", ""},
+       }) {
+    for (const bool declared : {true, false}) {
+      // Empty pieces, as a network may give, change nothing.
+      ContentDecoding decoding(c.codings, [](std::string_view) { ADD_FAILURE(); });
+      decoding.take("");
+      std::string fault;
+      try {
+        decoding.finish(declared);
+      } catch (const ContentDecodingError& e) {
+        fault = e.what();
+      }
+      EXPECT_EQ(fault, declared ? "" : c.undeclared_fault) << c.codings << (declared ? ", declared" : "");
+    }
   }
+}
+
+// A raw deflate stream may begin with two bytes that pass as a zlib header:
+// it is read again as raw deflate when the zlib reading fails before it has
+// decoded a byte, but only while the body so far is kept (64 KiB).
+TEST(ContentDecoding, RawDeflateThatBeginsLikeZlibIsReadAgainAsRaw) {
+  // A stored block holding "A", its padding bits set, then an empty final block.
+  const std::string stored_a("\x78\x01\x00\xFE\xFF\x41\x03\x00", 8);
+  const std::string text = sample_text(200000);
+  // The stored block, not final, followed by a whole raw deflate stream.
+  const std::string longer = stored_a.substr(0, 6) + raw_deflate_compress(text);
+  for (size_t piece : {size_t{1}, size_t{3}, size_t{1000}}) {
+    EXPECT_EQ(decode("deflate", stored_a, piece).bytes, "A") << piece;
+    EXPECT_TRUE(decode("deflate", longer, piece).bytes == "A" + text) << piece;
+    EXPECT_EQ(decode("deflate", stored_a + "1234", piece).bytes, "A") << piece;
+  }
+  // A real zlib stream that is damaged still fails as zlib.
+  std::string zlib = zlib_compress(text);
+  zlib[zlib.size() - 2] = static_cast<char>(zlib[zlib.size() - 2] ^ 0x5A);  // the checksum
+  EXPECT_EQ(fault_of("deflate", zlib), "Error while processing content unencoding: incorrect data check");
+
+  // Empty stored blocks decode nothing. Read as zlib, these then meet a
+  // block of a type that does not exist; read as raw deflate, the first
+  // block's lengths do not match.
+  std::string empty_blocks;
+  for (int block = 0; block < 100; ++block) empty_blocks += std::string("\x00\x00\x00\xFF\xFF", 5);
+  const std::string zlib_header("\x78\x01", 2);
+  EXPECT_EQ(fault_of("deflate", zlib_header + empty_blocks + "\x06"),
+            "Error while processing content unencoding: invalid stored block lengths");
+  // Past 64 KiB the body is no longer kept, and the zlib reading's fault stands.
+  std::string many_blocks;
+  while (many_blocks.size() <= 64 * 1024) many_blocks += empty_blocks;
+  EXPECT_EQ(fault_of("deflate", zlib_header + many_blocks + "\x06"),
+            "Error while processing content unencoding: invalid block type");
+}
+
+// A zstd frame that asks for a window of more than 8 MiB fails before its
+// window is made.
+TEST(ContentDecoding, ZstdWindowsOfMoreThan8MiBAreRefused) {
+  // A frame by hand: magic number, no content size, its window descriptor,
+  // and one last raw block holding "A".
+  const auto frame = [](unsigned char window_descriptor) {
+    return std::string("\x28\xB5\x2F\xFD\x00", 5) + static_cast<char>(window_descriptor) +
+           std::string("\x09\x00\x00\x41", 4);
+  };
+  const std::string refused = "the zstd body asks for a window larger than 8 MiB, the most HTTP allows";
+  struct Case {
+    unsigned char descriptor;  // (window log - 10) << 3, plus eighths
+    std::string fault;
+  };
+  for (const Case& c : std::vector<Case>{
+           {(23 - 10) << 3, ""},           // 8 MiB
+           {((22 - 10) << 3) | 7, ""},     // 7.5 MiB
+           {((23 - 10) << 3) | 1, refused},  // 9 MiB
+           {(24 - 10) << 3, refused},
+           {(27 - 10) << 3, refused},      // the library's own limit
+           {(31 - 10) << 3, refused},
+       }) {
+    const std::string fault = fault_of("zstd", frame(c.descriptor));
+    EXPECT_EQ(fault, c.fault) << int{c.descriptor};
+    if (c.fault.empty()) {
+      EXPECT_EQ(decode("zstd", frame(c.descriptor)).bytes, "A");
+    }
+  }
+  // Each of several zstd codings has the same limit.
+  EXPECT_EQ(fault_of("zstd, zstd", zstd_compress(frame((24 - 10) << 3))), refused);
 }
 
 TEST(ContentDecoding, WhatMayFollowAStreamsEnd) {
@@ -134,6 +222,9 @@ TEST(ContentDecoding, SeveralCodingsAreUndoneLastFirstAtMostFive) {
 
   EXPECT_EQ(decode("identity, identity, identity, identity, identity", "as it is").bytes, "as it is");
   EXPECT_TRUE(ContentDecoding("identity", nullptr).passes_through());
+  // "none" is taken for identity, as some servers mean it.
+  EXPECT_TRUE(ContentDecoding("None", nullptr).passes_through());
+  EXPECT_TRUE(decode("none, gzip", gzip_compress(text)).bytes == text);
   EXPECT_TRUE(ContentDecoding(" , ", nullptr).passes_through());
   EXPECT_FALSE(ContentDecoding("identity, gzip", nullptr).passes_through());
   try {

@@ -136,21 +136,25 @@ TEST_F(FileDownloadTest, ACompressedBodyCutShortLeavesTheDestinationAsItWas) {
     const std::string name = coding_name(coding);
     const std::string body = compress(text, coding);
     server.serve_with_codings("/half", body.substr(0, body.size() / 2), {name});
+    // No byte at all, the body ending as the connection closes.
+    server.serve_until_close("/nothing", "", {name});
     server.serve_with_codings("/whole", body, {name});
     const std::string expected = "the " + name + " body ends before its compressed stream does for url: ";
     for (int whole = 0; whole < 2; ++whole) {
-      write_file(dest, "old");
-      try {
-        if (whole) {
-          download_whole(client, server.url("/half"), dest.string());
-        } else {
-          stream(server.url("/half"), dest);
+      for (const std::string path : {"/half", "/nothing"}) {
+        write_file(dest, "old");
+        try {
+          if (whole) {
+            download_whole(client, server.url(path), dest.string());
+          } else {
+            stream(server.url(path), dest);
+          }
+          ADD_FAILURE() << name << path << ": no error";
+        } catch (const HttpError& e) {
+          EXPECT_EQ(std::string(e.what()), expected + server.url(path)) << name;
         }
-        ADD_FAILURE() << name << ": no error";
-      } catch (const HttpError& e) {
-        EXPECT_EQ(std::string(e.what()), expected + server.url("/half")) << name;
+        EXPECT_EQ(read_file(dest), "old") << name << path;
       }
-      EXPECT_EQ(read_file(dest), "old") << name;
 
       if (whole) {
         download_whole(client, server.url("/whole"), dest.string());
@@ -161,6 +165,23 @@ TEST_F(FileDownloadTest, ACompressedBodyCutShortLeavesTheDestinationAsItWas) {
       EXPECT_FALSE(fs::exists(temp_path_for(dest.string()))) << name;
     }
   }
+}
+
+// A whole body may be 16 MiB at most, however small it is compressed.
+TEST_F(FileDownloadTest, AWholeBodyPastItsLimitLeavesTheDestinationAsItWas) {
+  const fs::path dest = dir / "Pictures/Grand.png";
+  server.serve_encoded("/most.png", std::string(kMostWholeBody, '\0'), ContentCoding::gzip);
+  server.serve_encoded("/more.png", std::string(kMostWholeBody + 1, '\0'), ContentCoding::gzip);
+  write_file(dest, "old");
+  try {
+    download_whole(client, server.url("/more.png"), dest.string());
+    ADD_FAILURE() << "no error";
+  } catch (const HttpError& e) {
+    EXPECT_EQ(std::string(e.what()), "the body is larger than 16 MiB for url: " + server.url("/more.png"));
+  }
+  EXPECT_EQ(read_file(dest), "old");
+  download_whole(client, server.url("/most.png"), dest.string());
+  EXPECT_EQ(fs::file_size(dest), kMostWholeBody);
 }
 
 TEST_F(FileDownloadTest, FileSystemFailuresAfterTheStatus) {

@@ -17,6 +17,9 @@
 namespace mirelo::testing {
 namespace {
 
+// A limit no body of these tests comes near.
+constexpr std::size_t kAnyBody = std::size_t{1} << 30;
+
 using namespace std::chrono_literals;
 
 // Every coding the client announces, with a name for paths and messages.
@@ -109,8 +112,8 @@ TEST_F(HttpClientTest, FinalStatusComesOnceBeforeThePiecesAndErrorsNameStatusRea
     EXPECT_FALSE(piece_seen) << c.path;
   }
   // The whole-body form fails alike.
-  EXPECT_THROW(client().get_body(server.url("/missing")), HttpStatusError);
-  EXPECT_EQ(client().get_body(server.url("/ok")), "full file");
+  EXPECT_THROW(client().get_body(server.url("/missing"), kAnyBody), HttpStatusError);
+  EXPECT_EQ(client().get_body(server.url("/ok"), kAnyBody), "full file");
 }
 
 TEST_F(HttpClientTest, RedirectsAreFollowedUpToThirty) {
@@ -146,7 +149,7 @@ TEST_F(HttpClientTest, ContentCodingsAreAnnouncedAndDecoded) {
       EXPECT_FALSE(piece.empty()) << name;
       EXPECT_LE(piece.size(), kHttpPieceSize) << name;
     }
-    EXPECT_EQ(client().get_body(server.url("/" + name)), text) << name;
+    EXPECT_EQ(client().get_body(server.url("/" + name), kAnyBody), text) << name;
     EXPECT_EQ(server.requests().back().header("Accept-Encoding"), "gzip, deflate, zstd");
   }
 }
@@ -179,7 +182,7 @@ TEST_F(HttpClientTest, ACompressedBodyCutShortFailsNamingItsCodingAndAddress) {
     EXPECT_TRUE(text.starts_with(received.body())) << name;
 
     try {
-      client().get_body(server.url(path));
+      client().get_body(server.url(path), kAnyBody);
       ADD_FAILURE() << name << ": whole, no error";
     } catch (const HttpError& e) {
       EXPECT_EQ(std::string(e.what()), expected);
@@ -207,6 +210,8 @@ TEST_F(HttpClientTest, TheDeliveredResponsesCodingsAreUndoneLastFirst) {
     response.set_header("Content-Encoding", "gzip");
   });
   server.serve_with_codings("/empty", "", {"zstd"});
+  server.serve_with_codings("/none", "as it is", {"none"});
+  server.serve_until_close("/until-close", gzip_compress(text), {"gzip"});
 
   struct Case {
     std::string path;
@@ -218,10 +223,59 @@ TEST_F(HttpClientTest, TheDeliveredResponsesCodingsAreUndoneLastFirst) {
                                          {"/raw", text},
                                          {"/moved", "plain bytes"},
                                          {"/no-content", ""},
-                                         {"/empty", ""}}) {
+                                         {"/empty", ""},
+                                         {"/none", "as it is"},
+                                         {"/until-close", text}}) {
     EXPECT_TRUE(stream(server.url(c.path)).body() == c.body) << c.path;
-    EXPECT_TRUE(client().get_body(server.url(c.path)) == c.body) << c.path;
+    EXPECT_TRUE(client().get_body(server.url(c.path), kAnyBody) == c.body) << c.path;
   }
+}
+
+// No compressed stream is empty: a compressed body of no bytes is complete
+// only where the response says so (Content-Length: 0 or a 204, above), not
+// where the connection closed before its first byte.
+TEST_F(HttpClientTest, ACompressedBodyThatEndsBeforeItsFirstByteFails) {
+  for (const std::string coding : {"gzip", "zstd", "zstd, deflate"}) {
+    const std::string path = "/closed/" + std::to_string(coding.size());
+    server.serve_until_close(path, "", {coding});
+    const std::string outer = coding == "zstd, deflate" ? "deflate" : coding;
+    const std::string expected =
+        "the " + outer + " body ends before its compressed stream does for url: " + server.url(path);
+    EXPECT_EQ(error_of(server.url(path)), expected);
+    try {
+      client().get_body(server.url(path), kAnyBody);
+      ADD_FAILURE() << coding << ": no error";
+    } catch (const HttpError& e) {
+      EXPECT_EQ(std::string(e.what()), expected);
+    }
+  }
+}
+
+// What a host sends cannot claim memory without bound: a zstd frame may ask
+// for a window of 8 MiB at most, and a whole body has the limit it is given,
+// counted in decoded bytes.
+TEST_F(HttpClientTest, WhatAHostSendsCannotClaimMemoryWithoutBound) {
+  // A zstd frame asking for a 128 MiB window, with no content size.
+  const std::string big_window("\x28\xB5\x2F\xFD\x00\x88\x09\x00\x00\x41", 10);
+  server.serve_with_codings("/window", big_window, {"zstd"});
+  EXPECT_EQ(error_of(server.url("/window")),
+            "the zstd body asks for a window larger than 8 MiB, the most HTTP allows for url: " +
+                server.url("/window"));
+
+  const std::string zeros(5000, '\0');
+  server.serve_encoded("/packed", zeros, ContentCoding::gzip);
+  server.serve_bytes("/plain", zeros);
+  for (const std::string path : {"/packed", "/plain"}) {
+    EXPECT_EQ(client().get_body(server.url(path), 5000), zeros) << path;
+    try {
+      client().get_body(server.url(path), 4999);
+      ADD_FAILURE() << path << ": no error";
+    } catch (const HttpError& e) {
+      EXPECT_EQ(std::string(e.what()), "the body is larger than 4999 bytes for url: " + server.url(path));
+    }
+  }
+  // Streamed bodies have no such limit.
+  EXPECT_EQ(stream(server.url("/packed")).body(), zeros);
 }
 
 // A coding the client did not announce is refused, with the address.
@@ -264,7 +318,7 @@ TEST_F(HttpClientTest, NamesReachTheServerExactlyAsWritten) {
   };
   for (const Case& c : cases) {
     server.serve_bytes(c.name, "bytes of " + c.name);
-    EXPECT_EQ(client().get_body(server.url(c.name)), "bytes of " + c.name);
+    EXPECT_EQ(client().get_body(server.url(c.name), kAnyBody), "bytes of " + c.name);
     EXPECT_EQ(server.requests().back().target, c.target);
     EXPECT_EQ(server.requests().back().path, c.name);
   }
@@ -310,7 +364,7 @@ TEST_F(HttpClientTest, TheTimeOutBoundsEachWaitForDataNotTheWholeTransfer) {
 TEST_F(HttpClientTest, CertificatesAreVerified) {
   server.serve_bytes("/file", "x");
   // By host name as well as by address.
-  EXPECT_EQ(client().get_body(server.localhost_url("/file")), "x");
+  EXPECT_EQ(client().get_body(server.localhost_url("/file"), kAnyBody), "x");
 
   for (ServerCertificate kind :
        {ServerCertificate::untrusted, ServerCertificate::wrong_host, ServerCertificate::expired}) {
@@ -323,7 +377,7 @@ TEST_F(HttpClientTest, CertificatesAreVerified) {
 
   // Only the given file is trusted.
   HttpClient without_ca(HttpOptions{"/nonexistent/cacert.pem", 10});
-  EXPECT_THROW(without_ca.get_body(server.url("/file")), HttpError);
+  EXPECT_THROW(without_ca.get_body(server.url("/file"), kAnyBody), HttpError);
 }
 
 TEST_F(HttpClientTest, EnvironmentProxiesAndIdnaHostNames) {
@@ -332,7 +386,8 @@ TEST_F(HttpClientTest, EnvironmentProxiesAndIdnaHostNames) {
   for (const char* variable : {"https_proxy", "HTTPS_PROXY", "all_proxy"}) {
     ScopedEnv scoped;
     scoped.set(variable, proxy.url());
-    EXPECT_EQ(client().get_body("https://downloads.mirelo.example/varenta-pro/Piano.nkx"), "through the tunnel")
+    EXPECT_EQ(client().get_body("https://downloads.mirelo.example/varenta-pro/Piano.nkx", kAnyBody),
+              "through the tunnel")
         << variable;
   }
   EXPECT_EQ(proxy.connect_targets(), std::vector<std::string>(3, "downloads.mirelo.example:443"));
@@ -340,12 +395,13 @@ TEST_F(HttpClientTest, EnvironmentProxiesAndIdnaHostNames) {
   {
     ScopedEnv scoped;
     scoped.set("https_proxy", proxy.url());
-    EXPECT_EQ(client().get_body("https://bücher.mirelo.example/varenta-pro/Piano.nkx"), "through the tunnel");
+    EXPECT_EQ(client().get_body("https://bücher.mirelo.example/varenta-pro/Piano.nkx", kAnyBody),
+              "through the tunnel");
     EXPECT_EQ(proxy.connect_targets().back(), "xn--bcher-kva.mirelo.example:443");
 
     // no_proxy sends the local address past the proxy.
     scoped.set("no_proxy", "127.0.0.1");
-    EXPECT_EQ(client().get_body(server.url("/varenta-pro/Piano.nkx")), "through the tunnel");
+    EXPECT_EQ(client().get_body(server.url("/varenta-pro/Piano.nkx"), kAnyBody), "through the tunnel");
     EXPECT_EQ(proxy.connect_targets().size(), 4u);
   }
 }
@@ -461,27 +517,27 @@ TEST_F(HttpClientTest, OneClientKeepsItsConnectionAndOutlivesFailures) {
   const std::string host = "https://downloads.mirelo.example";
   HttpClient one = client(1);
 
-  EXPECT_EQ(one.get_body(host + "/file"), bytes);
+  EXPECT_EQ(one.get_body(host + "/file", kAnyBody), bytes);
   std::string streamed;
   one.get(host + "/packed", nullptr, [&](std::string_view piece) { streamed += piece; });
   EXPECT_EQ(streamed, bytes);
-  EXPECT_EQ(one.get_body(host + "/hop/30"), "arrived");
+  EXPECT_EQ(one.get_body(host + "/hop/30", kAnyBody), "arrived");
   EXPECT_EQ(proxy.connect_targets(), std::vector<std::string>{"downloads.mirelo.example:443"});
   for (const auto& request : server.requests()) EXPECT_EQ(request.header("Accept-Encoding"), "gzip, deflate, zstd");
 
   struct Stop {};
   const std::vector<std::pair<std::string, std::function<void()>>> failures = {
-      {"status", [&] { EXPECT_THROW(one.get_body(host + "/missing"), HttpStatusError); }},
-      {"redirects", [&] { EXPECT_THROW(one.get_body(host + "/hop/31"), HttpError); }},
-      {"cut short", [&] { EXPECT_THROW(one.get_body(host + "/short"), HttpError); }},
-      {"time-out", [&] { EXPECT_THROW(one.get_body(host + "/stalled"), HttpError); }},
+      {"status", [&] { EXPECT_THROW(one.get_body(host + "/missing", kAnyBody), HttpStatusError); }},
+      {"redirects", [&] { EXPECT_THROW(one.get_body(host + "/hop/31", kAnyBody), HttpError); }},
+      {"cut short", [&] { EXPECT_THROW(one.get_body(host + "/short", kAnyBody), HttpError); }},
+      {"time-out", [&] { EXPECT_THROW(one.get_body(host + "/stalled", kAnyBody), HttpError); }},
       {"callback", [&] { EXPECT_THROW(one.get(host + "/file", nullptr, [](std::string_view) { throw Stop{}; }), Stop); }},
-      {"no host", [&] { EXPECT_THROW(one.get_body("http://127.0.0.1:1/file"), HttpError); }},
+      {"no host", [&] { EXPECT_THROW(one.get_body("http://127.0.0.1:1/file", kAnyBody), HttpError); }},
   };
   for (const auto& [name, fail] : failures) {
     fail();
-    EXPECT_EQ(one.get_body(host + "/file"), bytes) << "after " << name;
-    EXPECT_EQ(one.get_body(host + "/hop/30"), "arrived") << "after " << name;
+    EXPECT_EQ(one.get_body(host + "/file", kAnyBody), bytes) << "after " << name;
+    EXPECT_EQ(one.get_body(host + "/hop/30", kAnyBody), "arrived") << "after " << name;
   }
   EXPECT_EQ(server.requests().back().header("Accept-Encoding"), "gzip, deflate, zstd");
 }
@@ -501,19 +557,19 @@ TEST_F(HttpClientTest, AConnectionTheHostClosedIsReplaced) {
   const std::string host = "https://downloads.mirelo.example";
   HttpClient one = client();
 
-  EXPECT_EQ(one.get_body(host + "/file"), "the file");
+  EXPECT_EQ(one.get_body(host + "/file", kAnyBody), "the file");
   // Closed while idle.
   proxy.close_open_tunnels();
-  EXPECT_EQ(one.get_body(host + "/file"), "the file");
+  EXPECT_EQ(one.get_body(host + "/file", kAnyBody), "the file");
   EXPECT_EQ(proxy.connect_targets().size(), 2u);
   // Closed after a response that said so.
-  EXPECT_EQ(one.get_body(host + "/last"), "the last one");
-  EXPECT_EQ(one.get_body(host + "/file"), "the file");
+  EXPECT_EQ(one.get_body(host + "/last", kAnyBody), "the last one");
+  EXPECT_EQ(one.get_body(host + "/file", kAnyBody), "the file");
   EXPECT_EQ(proxy.connect_targets().size(), 3u);
   // Closed when the next request arrives: the request is sent again, once,
   // on a new connection.
   proxy.set_target_port(moved.port());
-  EXPECT_EQ(one.get_body(host + "/file"), "the file, moved");
+  EXPECT_EQ(one.get_body(host + "/file", kAnyBody), "the file, moved");
   EXPECT_EQ(proxy.connect_targets().size(), 4u);
   EXPECT_EQ(moved.requests().size(), 1u);
   EXPECT_EQ(server.requests().size(), 4u);

@@ -24,6 +24,9 @@ extern char** environ;
 namespace mirelo::testing {
 namespace {
 
+// A limit no body of these tests comes near.
+constexpr std::size_t kAnyBody = std::size_t{1} << 30;
+
 using namespace std::chrono_literals;
 
 // The host program, running until the object goes.
@@ -85,7 +88,7 @@ TEST(SandboxHost, ServesEveryCatalogueAddressThroughItsProxyUnderAnAuthorityOfIt
   const std::vector<sandbox::HostedFile> files = sandbox::hosted_files(1024);
   ASSERT_EQ(files.size(), 125u);  // 62 files with two addresses each, and the picture
   for (const sandbox::HostedFile& file : files) {
-    const std::string body = client.get_body(file.url);
+    const std::string body = client.get_body(file.url, kAnyBody);
     if (file.picture) {
       EXPECT_EQ(body, sandbox::placeholder_png());
     } else {
@@ -94,14 +97,15 @@ TEST(SandboxHost, ServesEveryCatalogueAddressThroughItsProxyUnderAnAuthorityOfIt
   }
   // A full file at its catalogue size divided by the divisor.
   const PianoFile& first = PIANO_GROUPS.begin()->second.front();
-  EXPECT_EQ(static_cast<std::int64_t>(client.get_body(first.url_on).size()), first.size / 1024);
+  EXPECT_EQ(static_cast<std::int64_t>(client.get_body(first.url_on, kAnyBody).size()), first.size / 1024);
 
   // Other addresses are not there; a client that trusts another authority
   // refuses the host.
-  EXPECT_THROW(client.get_body("https://downloads.mirelo.example/varenta-pro/elsewhere.nkx"), HttpStatusError);
+  EXPECT_THROW(client.get_body("https://downloads.mirelo.example/varenta-pro/elsewhere.nkx", kAnyBody),
+               HttpStatusError);
   HttpClient stranger(HttpOptions{HttpsServer::ca_file(), 10});
   try {
-    stranger.get_body(first.url_on);
+    stranger.get_body(first.url_on, kAnyBody);
     ADD_FAILURE() << "a certificate of another authority was accepted";
   } catch (const HttpStatusError&) {
     ADD_FAILURE() << "a certificate of another authority was accepted";

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
 #include <climits>
@@ -17,6 +18,10 @@ constexpr const char* kCorrupt = "Error while processing content unencoding: ";
 
 // Raw deflate bodies may carry this many bytes after their stream's end.
 constexpr std::size_t kRawDeflateTrailer = 4;
+
+// A deflate body read as zlib is kept, up to this many bytes, until it has
+// decoded a byte, so that it can be read again as raw deflate.
+constexpr std::size_t kMostRetained = 64 * 1024;
 
 // The codings of a Content-Encoding value, in the order listed, in lower
 // case, empty list elements left out.
@@ -53,6 +58,10 @@ class ContentDecoding::Stage {
   virtual void take(std::string_view bytes) = 0;
   // Whether the stream has reached its end, or was never begun.
   virtual bool complete() const = 0;
+  // The fault of a body that ends before this coding's stream does.
+  virtual ContentDecodingError cut_short() const {
+    return ContentDecodingError("the " + name_ + " body ends before its compressed stream does");
+  }
 
  protected:
   void hand_on(const char* data, std::size_t length) { next_(std::string_view(data, length)); }
@@ -68,6 +77,11 @@ using Sink = ContentDecoding::Sink;
 
 // gzip (zlib's automatic header detection, so a zlib stream passes too)
 // and deflate (a zlib stream, or raw deflate without its header).
+//
+// A raw deflate stream can begin with two bytes that pass as a zlib header.
+// So a deflate body read as zlib is read again from its start as raw
+// deflate when the zlib reading fails before it has decoded a byte; until
+// then its bytes are kept (at most kMostRetained of them).
 class ZlibStage : public Stage {
  public:
   ZlibStage(std::string name, Sink next, bool gzip)
@@ -89,6 +103,7 @@ class ZlibStage : public Stage {
         const std::size_t from_bytes = 2 - header_.size();
         const std::string first = header_ + std::string(bytes.substr(0, from_bytes));
         raw_ = !is_zlib_header(static_cast<unsigned char>(first[0]), static_cast<unsigned char>(first[1]));
+        retaining_ = !raw_;
       }
       // 15: a 32 KiB window; +32: gzip or zlib header, found out; negative: no header.
       const int window_bits = gzip_ ? 15 + 32 : raw_ ? -15 : 15;
@@ -97,15 +112,41 @@ class ZlibStage : public Stage {
       if (!header_.empty()) {
         const std::string header = std::move(header_);
         header_.clear();
-        inflate_bytes(header);
+        feed(header);
       }
     }
-    inflate_bytes(bytes);
+    feed(bytes);
   }
 
   bool complete() const override { return !begun_ || ended_; }
 
  private:
+  void feed(std::string_view bytes) {
+    if (retaining_) {
+      if (retained_.size() + bytes.size() <= kMostRetained) {
+        retained_.append(bytes);
+      } else {
+        stop_retaining();
+      }
+    }
+    inflate_bytes(bytes);
+  }
+
+  void stop_retaining() {
+    retaining_ = false;
+    std::string().swap(retained_);
+  }
+
+  // Reads the kept bytes again as raw deflate. They include what is left of
+  // the bytes being inflated, which the caller then drops.
+  void read_again_as_raw() {
+    const std::string again = std::move(retained_);
+    stop_retaining();
+    if (inflateReset2(&stream_, -15) != Z_OK) throw ContentDecodingError(std::string(kCorrupt) + "cannot set up the decoder");
+    raw_ = true;
+    inflate_bytes(again);
+  }
+
   void inflate_bytes(std::string_view bytes) {
     bool more_output = false;
     while (!bytes.empty() || more_output) {
@@ -126,9 +167,11 @@ class ZlibStage : public Stage {
       const std::size_t produced = kDecodedBufferSize - stream_.avail_out;
       bytes.remove_prefix(used);
       if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
+        if (retaining_ && produced == 0) return read_again_as_raw();
         throw ContentDecodingError(std::string(kCorrupt) +
                                    (stream_.msg ? stream_.msg : "Unknown failure within decompression software."));
       }
+      if (retaining_ && (produced > 0 || result == Z_STREAM_END)) stop_retaining();
       ended_ = result == Z_STREAM_END;
       more_output = !ended_ && stream_.avail_out == 0;
       if (produced > 0) hand_on(out_.get(), produced);
@@ -149,16 +192,27 @@ class ZlibStage : public Stage {
   bool ended_ = false;
   std::string header_;  // deflate: the first byte, until the second comes
   std::size_t trailer_left_ = kRawDeflateTrailer;
+  // deflate read as zlib, nothing decoded yet: the body so far.
+  bool retaining_ = false;
+  std::string retained_;
 };
 
-// zstd: frames in a row, each complete.
+struct FreeDStream {
+  void operator()(ZSTD_DStream* stream) const { ZSTD_freeDStream(stream); }
+};
+
+// zstd: frames in a row, each complete, with windows of at most
+// kMostZstdWindowLog.
 class ZstdStage : public Stage {
  public:
   ZstdStage(std::string name, Sink next)
       : Stage(std::move(name), std::move(next)), stream_(ZSTD_createDStream()), out_(new char[kDecodedBufferSize]) {
     if (!stream_) throw ContentDecodingError(std::string(kCorrupt) + "cannot set up the decoder");
+    // A frame that asks for a larger window fails before its window is
+    // allocated, rather than taking up to the library's own limit (128 MiB).
+    const std::size_t set = ZSTD_DCtx_setParameter(stream_.get(), ZSTD_d_windowLogMax, kMostZstdWindowLog);
+    if (ZSTD_isError(set)) throw ContentDecodingError(std::string(kCorrupt) + ZSTD_getErrorName(set));
   }
-  ~ZstdStage() override { ZSTD_freeDStream(stream_); }
 
   void take(std::string_view bytes) override {
     if (bytes.empty()) return;
@@ -167,8 +221,15 @@ class ZstdStage : public Stage {
     bool more_output = false;
     while (in.pos < in.size || more_output) {
       ZSTD_outBuffer out{out_.get(), kDecodedBufferSize, 0};
-      const std::size_t result = ZSTD_decompressStream(stream_, &out, &in);
-      if (ZSTD_isError(result)) throw ContentDecodingError(std::string(kCorrupt) + ZSTD_getErrorName(result));
+      const std::size_t result = ZSTD_decompressStream(stream_.get(), &out, &in);
+      if (ZSTD_isError(result)) {
+        if (ZSTD_getErrorCode(result) == ZSTD_error_frameParameter_windowTooLarge) {
+          throw ContentDecodingError("the " + name_ + " body asks for a window larger than " +
+                                     std::to_string((std::size_t{1} << kMostZstdWindowLog) >> 20) +
+                                     " MiB, the most HTTP allows");
+        }
+        throw ContentDecodingError(std::string(kCorrupt) + ZSTD_getErrorName(result));
+      }
       // 0: a frame has ended and all of it is out.
       frame_ended_ = result == 0;
       more_output = !frame_ended_ && out.pos == out.size;
@@ -179,7 +240,7 @@ class ZstdStage : public Stage {
   bool complete() const override { return !begun_ || frame_ended_; }
 
  private:
-  ZSTD_DStream* const stream_;
+  const std::unique_ptr<ZSTD_DStream, FreeDStream> stream_;
   const std::unique_ptr<char[]> out_;
   bool begun_ = false;
   bool frame_ended_ = false;
@@ -192,11 +253,19 @@ class UnknownStage : public Stage {
 
   void take(std::string_view bytes) override {
     if (bytes.empty()) return;
-    throw ContentDecodingError("Unrecognized content encoding type " + name_ +
-                               ". The client understands deflate, gzip, zstd content encodings.");
+    throw unknown();
   }
 
   bool complete() const override { return true; }
+
+  // Whatever its bytes would have been, the coding is still unknown.
+  ContentDecodingError cut_short() const override { return unknown(); }
+
+ private:
+  ContentDecodingError unknown() const {
+    return ContentDecodingError("Unrecognized content encoding type " + name_ +
+                                ". The client understands deflate, gzip, zstd content encodings.");
+  }
 };
 
 }  // namespace
@@ -211,7 +280,8 @@ ContentDecoding::ContentDecoding(std::string_view content_encoding, Sink sink) :
   // listed coding is undone first.
   std::vector<std::unique_ptr<Stage>> innermost_first;
   for (const std::string& coding : codings) {
-    if (coding == "identity") continue;
+    // "none" is no registered coding, but some servers send it for identity.
+    if (coding == "identity" || coding == "none") continue;
     Sink next;
     if (innermost_first.empty()) {
       next = [this](std::string_view decoded) { sink_(decoded); };
@@ -234,18 +304,25 @@ ContentDecoding::ContentDecoding(std::string_view content_encoding, Sink sink) :
 ContentDecoding::~ContentDecoding() = default;
 
 void ContentDecoding::take(std::string_view received) {
+  if (received.empty()) return;
+  received_any_ = true;
   if (stages_.empty()) {
-    if (!received.empty()) sink_(received);
+    sink_(received);
     return;
   }
   stages_.front()->take(received);
 }
 
-void ContentDecoding::finish() {
+void ContentDecoding::finish(bool declared_empty) {
+  if (stages_.empty()) return;
+  // No compressed stream is empty: a body of no bytes is complete only
+  // where the response said it has none.
+  if (!received_any_) {
+    if (declared_empty) return;
+    throw stages_.front()->cut_short();
+  }
   for (const auto& stage : stages_) {
-    if (!stage->complete()) {
-      throw ContentDecodingError("the " + stage->name() + " body ends before its compressed stream does");
-    }
+    if (!stage->complete()) throw stage->cut_short();
   }
 }
 

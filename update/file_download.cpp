@@ -36,7 +36,7 @@ void download_streamed(HttpClient& client, const std::string& url, const std::st
 }
 
 void download_whole(HttpClient& client, const std::string& url, const std::string& dest) {
-  const std::string body = client.get_body(url);
+  const std::string body = client.get_body(url, kMostWholeBody);
   create_parent_folder(dest);
   TempFile file(dest);
   file.write(body);

@@ -22,7 +22,15 @@ namespace mirelo {
 void download_streamed(HttpClient& client, const std::string& url, const std::string& dest,
                        const std::function<void(std::size_t length)>& after_piece);
 
-// Receives the whole body of `url` first, then writes it to `dest`.
+// The most a whole-body download takes: far above any group picture (a
+// placeholder image of a few hundred KiB at most), and small enough that a
+// host sending a huge or highly compressed body cannot make the program
+// hold much more than this in memory.
+inline constexpr std::size_t kMostWholeBody = std::size_t{16} << 20;
+
+// Receives the whole body of `url` first, then writes it to `dest`. A body
+// of more than kMostWholeBody bytes fails the transfer (HttpError) and
+// leaves `dest` as it was.
 void download_whole(HttpClient& client, const std::string& url, const std::string& dest);
 
 }  // namespace mirelo

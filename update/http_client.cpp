@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -52,6 +53,13 @@ std::string as_utf8(std::string_view bytes) {
   return out;
 }
 
+// "16 MiB" or "1000 bytes".
+std::string size_text(std::size_t bytes) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 bool environment_has(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0';
@@ -87,11 +95,15 @@ struct Transfer {
   std::string reason;
   std::string block_codings;
   bool response_delivered = false;
+  long delivered_status = 0;
   Clock::time_point last_data = Clock::now();
   bool timed_out = false;
   char error_text[CURL_ERROR_SIZE] = {};
   // The start of the next piece, when the body so far ends inside it.
   std::string held;
+  // The decoded body's bytes so far, and the most it may have.
+  std::size_t body_size = 0;
+  std::size_t most_body = SIZE_MAX;
   // Undoes the delivered response's content codings; none when it has none,
   // and the body goes straight to take_body.
   std::unique_ptr<ContentDecoding> decoding;
@@ -114,6 +126,7 @@ struct Transfer {
   // its body and hand the status over.
   void deliver_response(long status) {
     response_delivered = true;
+    delivered_status = status;
     if (status >= 400 && status <= 599) throw HttpStatusError(status, reason, current_url());
     if (!block_codings.empty()) {
       try {
@@ -151,6 +164,8 @@ struct Transfer {
   // Hands the body on in full pieces. Whole pieces go straight from
   // libcurl's buffer; only a piece split between two buffers is copied.
   void take_body(const char* data, size_t length) {
+    if (length > most_body - body_size) fail("the body is larger than " + size_text(most_body));
+    body_size += length;
     if (!held.empty()) {
       const size_t fill = std::min(kHttpPieceSize - held.size(), length);
       held.append(data, fill);
@@ -166,6 +181,14 @@ struct Transfer {
       held.reserve(kHttpPieceSize);
       held.assign(data, length);
     }
+  }
+
+  // Whether the delivered response says its body has no bytes. (The
+  // client sends no HEAD.)
+  bool declared_empty() const {
+    if (delivered_status == 204 || delivered_status == 304) return true;
+    curl_off_t length = -1;
+    return curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length == 0;
   }
 
   void hand_over_held() {
@@ -379,7 +402,7 @@ void perform(CURL* curl, const std::string& url, Transfer& transfer) {
   if (!transfer.response_delivered) transfer.deliver_response(transfer.current_status());
   if (transfer.decoding) {
     try {
-      transfer.decoding->finish();
+      transfer.decoding->finish(transfer.declared_empty());
     } catch (const ContentDecodingError& e) {
       transfer.fail(e.what());
     }
@@ -420,11 +443,19 @@ void HttpClient::get(const std::string& url, const std::function<void(long statu
   perform(easy_handle(), url, transfer);
 }
 
-std::string HttpClient::get_body(const std::string& url) {
+std::string HttpClient::get_body(const std::string& url, std::size_t most_bytes) {
   std::string body;
   const std::function<void(long)> on_response;
-  const std::function<void(std::string_view)> on_piece = [&body](std::string_view piece) { body.append(piece); };
+  const std::function<void(std::string_view)> on_piece = [&body, most_bytes](std::string_view piece) {
+    // The transfer fails before the body passes most_bytes; the string's
+    // room grows by doubling, but never past that.
+    if (body.capacity() - body.size() < piece.size()) {
+      body.reserve(std::min(most_bytes, std::max(body.size() + piece.size(), 2 * body.capacity())));
+    }
+    body.append(piece);
+  };
   Transfer transfer(options_, on_response, on_piece);
+  transfer.most_body = most_bytes;
   perform(easy_handle(), url, transfer);
   return body;
 }

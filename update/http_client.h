@@ -27,7 +27,8 @@
 // A final status from 400 to 599 throws HttpStatusError; every other
 // failure (connection, TLS, time-out, too many redirects, a body cut short
 // of its length or a chunked body that never ends, a body that cannot be
-// decoded or whose compressed stream is cut short) throws HttpError.
+// decoded or whose compressed stream is cut short, a whole body larger than
+// its limit) throws HttpError.
 #pragma once
 
 #include <cstddef>
@@ -86,8 +87,11 @@ class HttpClient {
   void get(const std::string& url, const std::function<void(long status)>& on_response,
            const std::function<void(std::string_view piece)>& on_piece);
 
-  // One GET of `url`; the whole decoded body.
-  std::string get_body(const std::string& url);
+  // One GET of `url`; the whole decoded body. A body of more than
+  // `most_bytes` fails the transfer once it passes them, with for example
+  // "the body is larger than 16 MiB for url: https://host/path", so that
+  // the memory it takes stays bounded whatever the host sends.
+  std::string get_body(const std::string& url, std::size_t most_bytes);
 
  private:
   // libcurl's easy handle (a CURL*), made by the first call.

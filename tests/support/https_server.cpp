@@ -215,6 +215,19 @@ void HttpsServer::serve_with_codings(const std::string& path, const std::string&
   });
 }
 
+void HttpsServer::serve_until_close(const std::string& path, const std::string& body,
+                                    const std::vector<std::string>& codings) {
+  route(path, [body, codings](const httplib::Request&, httplib::Response& response) {
+    for (const std::string& coding : codings) response.headers.emplace("Content-Encoding", coding);
+    // A provider without a length: no Content-Length, no chunks.
+    response.set_content_provider(kOctets, [body](size_t offset, httplib::DataSink& sink) {
+      if (offset >= body.size()) return false;  // closes the connection
+      sink.write(body.data() + offset, body.size() - offset);
+      return true;
+    });
+  });
+}
+
 void HttpsServer::serve_chunked(const std::string& path, const std::string& bytes, std::size_t chunk_size) {
   route(path, [bytes, chunk_size](const httplib::Request&, httplib::Response& response) {
     response.set_chunked_content_provider(kOctets, [bytes, chunk_size](size_t offset, httplib::DataSink& sink) {

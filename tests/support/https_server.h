@@ -95,6 +95,10 @@ class HttpsServer {
   // line for each of `codings` (for example a compressed body cut short, or
   // one compressed twice).
   void serve_with_codings(const std::string& path, const std::string& body, const std::vector<std::string>& codings);
+  // `body` as it is, with one Content-Encoding line for each of `codings`,
+  // neither a Content-Length nor chunks: the body ends when the server
+  // closes the connection.
+  void serve_until_close(const std::string& path, const std::string& body, const std::vector<std::string>& codings);
   // `bytes` in chunks of `chunk_size`, ended by the last chunk.
   void serve_chunked(const std::string& path, const std::string& bytes, std::size_t chunk_size);
   // Announces `declared_length` bytes, sends `bytes` (fewer) and closes.
