@@ -13,7 +13,8 @@
 //   one), which may be followed by up to four bytes (some append a
 //   checksum of their own). A body that does not begin with a zlib header
 //   is raw deflate; one that does is read as raw deflate again from its
-//   start when the zlib reading fails before it has decoded a byte;
+//   start when the zlib reading fails before it has decoded a byte, within
+//   the body's first 64 KiB;
 // - zstd: any number of frames in a row, each with a window of at most
 //   8 MiB (2^kMostZstdWindowLog bytes), the most HTTP's zstd coding
 //   allows; a frame that asks for more fails before its window is made;
