@@ -31,7 +31,7 @@ int Writeback::wrote(std::uint64_t end) {
   requested_ = whole;
   if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
   changed_.notify_all();
-  changed_.wait(lock, [&] { return error_ != 0 || requested_ - written_out_ <= kMostPending; });
+  changed_.wait(lock, [&] { return error_ != 0 || requested_ - flushed_ <= kMostPending; });
   return error_;
 }
 
@@ -47,7 +47,7 @@ int Writeback::finish() {
 }
 
 // Starts the writing-out of each new range as soon as it is handed over,
-// then flushes the file as far as it is written. The flush is what costs:
+// then flushes the file, all of it written so far. The flush is what costs:
 // where the disk has a write cache (a virtual machine's disk is cached by
 // its host), data written out is not on the disk until the cache is
 // flushed, and a flush takes time in proportion to what it carries (about
@@ -57,9 +57,9 @@ int Writeback::finish() {
 void Writeback::run() {
   std::unique_lock lock(mutex_);
   while (true) {
-    changed_.wait(lock, [&] { return stopping_ || requested_ > written_out_; });
+    changed_.wait(lock, [&] { return stopping_ || requested_ > flushed_; });
     if (stopping_) return;
-    const std::uint64_t from = written_out_, to = requested_;
+    const std::uint64_t from = flushed_, to = requested_;
     lock.unlock();
     int error = sync_range(fd_, from, to, SYNC_FILE_RANGE_WRITE);
     if (error == 0 && ::fdatasync(fd_) != 0) error = errno;
@@ -67,7 +67,7 @@ void Writeback::run() {
     if (error != 0) {
       error_ = error;
     } else {
-      written_out_ = to;
+      flushed_ = to;
     }
     changed_.notify_all();
     if (error != 0) return;

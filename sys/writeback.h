@@ -3,13 +3,14 @@
 // A file that is flushed only at its end leaves the whole writing-out for
 // that moment: for a large file the flush then takes about as long as the
 // transfer itself. Writeback hands each completed window of the file (a
-// few MiB) to a thread of its own, which asks the system to write it out
-// and flushes the file as far as it is written, so the disk works while
-// the next bytes arrive. The writer's thread only notes how far it has
-// written: it does not wait for the disk, except when the disk falls so far
-// behind that more than a few windows wait to be flushed (which keeps the
-// final flush short). The final flush (flush_file) is still what makes the
-// whole file durable; this only does most of its work early.
+// few MiB) to a thread of its own, which asks the system to start writing
+// that window out and then flushes the file (fdatasync: all of the file
+// written so far, not only that window), so the disk works while the next
+// bytes arrive. The writer's thread only notes how far it has written: it
+// does not wait for the disk, except when the disk falls so far behind
+// that more than a few windows wait to be flushed (which keeps the final
+// flush short). The final flush (flush_file) is still what makes the whole
+// file durable; this only does most of its work early.
 //
 // On Linux this uses sync_file_range and fdatasync; elsewhere it does
 // nothing and the final flush does all the work.
@@ -54,7 +55,9 @@ class Writeback {
   // Handed to the thread, a whole number of windows; changed only by the
   // writer's thread, under the lock.
   std::uint64_t requested_ = 0;
-  std::uint64_t written_out_ = 0;  // flushed to the disk
+  // The file is flushed at least this far: the end of the windows handed
+  // over when the last flush began (the flush may have carried more).
+  std::uint64_t flushed_ = 0;
   int error_ = 0;
   bool stopping_ = false;
   std::thread thread_;
