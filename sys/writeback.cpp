@@ -3,20 +3,40 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
+#include "sys/flush.h"
+
 namespace mirelo {
+
+namespace {
+
+std::atomic<WriteOutObserver> write_out_observer{nullptr};
+
+}  // namespace
+
+void set_write_out_observer(WriteOutObserver next) { write_out_observer.store(next, std::memory_order_release); }
 
 #ifdef __linux__
 
 namespace {
 
 int sync_range(int fd, std::uint64_t from, std::uint64_t to, unsigned int flags) {
+  if (const WriteOutObserver observer = write_out_observer.load(std::memory_order_acquire)) {
+    if (const int error = observer(fd, from, to)) return error;
+  }
   while (::sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(to - from), flags) != 0) {
     if (errno != EINTR) return errno;
   }
   return 0;
 }
+
+// The errors by which the system says it does not take the hint at all,
+// rather than that the file could not be written: no such call (some
+// kernels and emulation layers), or not for this file or file system
+// (EOPNOTSUPP is also ENOTSUP on Linux). The flushes then decide.
+bool hint_refused(int error) { return error == ENOSYS || error == EINVAL || error == EOPNOTSUPP || error == ESPIPE; }
 
 }  // namespace
 
@@ -61,8 +81,15 @@ void Writeback::run() {
     if (stopping_) return;
     const std::uint64_t from = flushed_, to = requested_;
     lock.unlock();
-    int error = sync_range(fd_, from, to, SYNC_FILE_RANGE_WRITE);
-    if (error == 0 && ::fdatasync(fd_) != 0) error = errno;
+    int error = 0;
+    if (hinting_) {
+      error = sync_range(fd_, from, to, SYNC_FILE_RANGE_WRITE);
+      if (hint_refused(error)) {
+        hinting_ = false;
+        error = 0;
+      }
+    }
+    if (error == 0) error = flush_file(fd_, path_);
     lock.lock();
     if (error != 0) {
       error_ = error;

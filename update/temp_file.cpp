@@ -28,7 +28,7 @@ TempFile::TempFile(const std::string& dest) : dest_(dest), temp_(temp_path_for(d
     fd_.reset(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   } while (!fd_ && errno == EINTR);
   if (!fd_) fail("cannot open the file", temp_, errno);
-  writeback_ = std::make_unique<Writeback>(fd_.get());
+  writeback_ = std::make_unique<Writeback>(fd_.get(), temp_);
 }
 
 TempFile::~TempFile() { writeback_.reset(); }
