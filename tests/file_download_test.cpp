@@ -346,5 +346,32 @@ TEST_F(FileDownloadTest, TheWritebackThreadGoesOnWithoutTheWriteOutHintButNotPas
   }
 }
 
+// A temporary file whose flush failed is closed: a further write or commit
+// fails with a clear text and leaves the destination as it was.
+TEST(TempFileAfterAFailedCommit, AFurtherCallFindsTheFileClosed) {
+  for (const bool commit_again : {false, true}) {
+    TempDir dir;
+    const fs::path dest = dir / "Grand.nkx";
+    write_file(dest, "old");
+    const std::string temp = temp_path_for(dest.string());
+    FlushLog log;
+    log.fail(temp, EIO);
+    TempFile file(dest.string());
+    file.write("new");
+    EXPECT_THROW(file.commit(), std::runtime_error);
+    try {
+      if (commit_again) {
+        file.commit();
+      } else {
+        file.write("more");
+      }
+      ADD_FAILURE() << commit_again << ": no failure";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "cannot write the file '" + temp + "': it is closed") << commit_again;
+    }
+    EXPECT_EQ(read_file(dest), "old") << commit_again;
+  }
+}
+
 }  // namespace
 }  // namespace mirelo::testing
