@@ -305,9 +305,12 @@ TEST_F(FileDownloadTest, TheWritebackThreadGoesOnWithoutTheWriteOutHintButNotPas
     int flush_error;
     const char* failure;  // nullptr: the transfer succeeds
   } cases[] = {
-      {ENOSYS, 0, nullptr},      {EINVAL, 0, nullptr},
-      {EOPNOTSUPP, 0, nullptr},  {EIO, 0, "Input/output error"},
-      {0, EIO, "Input/output error"}, {ENOSYS, ENOSPC, "No space left on device"},
+      {ENOSYS, 0, nullptr},
+      {EINVAL, 0, nullptr},
+      {EOPNOTSUPP, 0, nullptr},
+      {EIO, 0, "Input/output error"},
+      {0, EIO, "Input/output error"},
+      {ENOSYS, ENOSPC, "No space left on device"},
   };
   const std::string bytes = sample_bytes(20 << 20);
   server.serve_bytes("/f", bytes);
