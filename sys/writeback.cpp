@@ -55,10 +55,11 @@ int Writeback::wrote(std::uint64_t end) {
   return error_;
 }
 
-int Writeback::finish() {
+int Writeback::stop(bool finish_windows) {
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
+    finish_windows_ = finish_windows;
   }
   changed_.notify_all();
   if (thread_.joinable()) thread_.join();
@@ -78,7 +79,7 @@ void Writeback::run() {
   std::unique_lock lock(mutex_);
   while (true) {
     changed_.wait(lock, [&] { return stopping_ || requested_ > flushed_; });
-    if (stopping_) return;
+    if (stopping_ && !(finish_windows_ && requested_ > flushed_)) return;
     const std::uint64_t from = flushed_, to = requested_;
     lock.unlock();
     int error = 0;
@@ -105,7 +106,7 @@ void Writeback::run() {
 
 int Writeback::wrote(std::uint64_t) { return 0; }
 
-int Writeback::finish() { return 0; }
+int Writeback::stop(bool) { return 0; }
 
 void Writeback::run() {}
 

@@ -43,7 +43,9 @@ class Writeback {
   // thread is started before a first window is complete, so a small file
   // costs nothing.
   Writeback(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~Writeback() { finish(); }
+  // Stops the thread once its current request has returned, leaving the
+  // windows not yet begun: the file is being given up.
+  ~Writeback() { stop(false); }
   Writeback(const Writeback&) = delete;
   Writeback& operator=(const Writeback&) = delete;
 
@@ -52,15 +54,18 @@ class Writeback {
   // file cannot be made durable then).
   int wrote(std::uint64_t end);
 
-  // Stops the thread, once its current request has returned. Returns 0 or
-  // the errno of a failed request.
-  int finish();
+  // Stops the thread once every window handed over is written out and
+  // flushed (or a request has failed), so that the file's final flush
+  // carries only what followed the last window. Returns 0 or the errno of
+  // a failed request.
+  int finish() { return stop(true); }
 
   static constexpr std::uint64_t kWindow = 8u << 20;
   // The writer waits while more than this has not yet been flushed.
   static constexpr std::uint64_t kMostPending = 4 * kWindow;
 
  private:
+  int stop(bool finish_windows);
   void run();
 
   const int fd_;
@@ -75,6 +80,7 @@ class Writeback {
   std::uint64_t flushed_ = 0;
   int error_ = 0;
   bool stopping_ = false;
+  bool finish_windows_ = false;  // when stopping, after the windows handed over
   // Whether the system still takes the write-out hint for this file; only
   // the writeback thread reads and changes it.
   bool hinting_ = true;
