@@ -17,6 +17,7 @@
 
 #include "catalogue/library_folders.h"
 #include "catalogue/texts.h"
+#include "sys/flush.h"
 #include "sys/unique_fd.h"
 #include "sys/utf8.h"
 #include "sys/write_all.h"
@@ -202,7 +203,7 @@ void write_in_place(UniqueFd file, const std::string& text, const fs::path& targ
   if (room == kCannotReserve && unreserved_error != 0) throw system_error("cannot write", target, unreserved_error);
   if (int error = write_all(file.get(), text)) throw system_error("cannot write", target, error);
   if (::ftruncate(file.get(), static_cast<off_t>(text.size())) != 0) throw system_error("cannot write", target, errno);
-  if (::fsync(file.get()) != 0) throw system_error("cannot write", target, errno);
+  if (int error = flush_file(file.get(), target.string())) throw system_error("cannot write", target, error);
   if (file.close() != 0) throw system_error("cannot write", target, errno);
 }
 
@@ -242,7 +243,7 @@ Replacement replace_file(const fs::path& target, const std::string& text, const 
       return {};
     }
     int error = write_all(temporary.fd.get(), text);
-    if (error == 0 && ::fsync(temporary.fd.get()) != 0) error = errno;
+    if (error == 0) error = flush_file(temporary.fd.get(), temporary.path.string());
     if (error == 0 && temporary.fd.close() != 0) error = errno;
     if (error != 0) {
       if (!old || !no_room(error)) throw system_error("cannot write", temporary.path, error);
@@ -260,9 +261,8 @@ Replacement replace_file(const fs::path& target, const std::string& text, const 
     throw;
   }
   // Make the rename itself durable; a failure here loses nothing.
-  const fs::path folder_path = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  const UniqueFd folder(::open(folder_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (folder) ::fsync(folder.get());
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  (void)flush_folder(folder.string());
   return {true};
 }
 

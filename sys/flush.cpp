@@ -19,11 +19,21 @@ int observe(FlushTarget target, const std::string& path, int fd) {
   return current ? current(target, path, fd) : 0;
 }
 
-int flush_descriptor(int fd) {
+int flush_descriptor(int fd, FlushTarget target) {
 #ifdef __linux__
-  // The data and the size; the times of the file may follow later.
-  const int result = ::fdatasync(fd);
+  // A file's data and size (its times may follow later); a folder's
+  // entries are its data, so a folder takes fsync.
+  const int result = target == FlushTarget::file ? ::fdatasync(fd) : ::fsync(fd);
 #else
+  // macOS: fsync hands the data to the drive, which may keep it in its
+  // cache and write it out in any order; F_FULLFSYNC also has the drive
+  // write its cache to the medium. F_BARRIERFSYNC, cheaper, only keeps the
+  // order of the writes; it is not used, as each caller here counts on its
+  // data being on the medium once the flush returns. File systems that
+  // cannot do a full flush refuse it: fsync is then the most there is.
+  (void)target;
+  if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
+  if (errno != ENOTSUP && errno != EINVAL && errno != ENOTTY) return errno;
   const int result = ::fsync(fd);
 #endif
   return result == 0 ? 0 : errno;
@@ -35,7 +45,7 @@ void set_flush_observer(FlushObserver next) { observer.store(next, std::memory_o
 
 int flush_file(int fd, const std::string& path) {
   if (const int error = observe(FlushTarget::file, path, fd)) return error;
-  return flush_descriptor(fd);
+  return flush_descriptor(fd, FlushTarget::file);
 }
 
 int flush_folder(const std::string& folder) {
@@ -45,8 +55,7 @@ int flush_folder(const std::string& folder) {
   } while (!fd && errno == EINTR);
   if (!fd) return errno;
   if (const int error = observe(FlushTarget::folder, folder, fd.get())) return error;
-  // A folder's entries are its data: fsync, not fdatasync, also on Linux.
-  return ::fsync(fd.get()) == 0 ? 0 : errno;
+  return flush_descriptor(fd.get(), FlushTarget::folder);
 }
 
 }  // namespace mirelo

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 
+#include "sys/writeback.h"
 #include "tests/support/flush_log.h"
 #include "tests/support/https_server.h"
 #include "tests/support/scoped_env.h"
@@ -247,19 +251,30 @@ TEST_F(FileDownloadTest, TheTemporaryFileIsFlushedBeforeItsRename) {
       }
     };
     {
-      // At the flush: the temporary file is complete and the destination
-      // still old.
+      // At every flush the destination is still old. The streamed file is
+      // also flushed on the writeback thread while it arrives; the last
+      // flush, on the transfer's thread, finds the temporary file complete.
+      const std::thread::id transfer_thread = std::this_thread::get_id();
       FlushLog log([&](FlushTarget, const std::string& path) {
-        return std::to_string(fs::file_size(path)) + " " + read_file(dest);
+        return std::string(std::this_thread::get_id() == transfer_thread ? "final " : "early ") +
+               std::to_string(fs::file_size(path)) + " " + read_file(dest);
       });
       fetch();
       EXPECT_EQ(read_file(dest), bytes) << c.name;
       const auto flushes = log.flushes();
-      ASSERT_EQ(flushes.size(), 1u) << c.name;
-      EXPECT_EQ(flushes[0].target, FlushTarget::file);
-      EXPECT_EQ(flushes[0].path, temp);
-      EXPECT_TRUE(flushes[0].descriptor_is_path);
-      EXPECT_EQ(flushes[0].seen, std::to_string(bytes.size()) + " old");
+      ASSERT_EQ(flushes.size() > 1, !c.whole) << c.name << ": " << flushes.size() << " flushes";
+      for (size_t i = 0; i < flushes.size(); ++i) {
+        EXPECT_EQ(flushes[i].target, FlushTarget::file);
+        EXPECT_EQ(flushes[i].path, temp);
+        EXPECT_TRUE(flushes[i].descriptor_is_path);
+        if (i + 1 == flushes.size()) {
+          EXPECT_EQ(flushes[i].seen, "final " + std::to_string(bytes.size()) + " old") << c.name;
+        } else {
+          const size_t size = std::stoul(flushes[i].seen.substr(6));
+          EXPECT_EQ(flushes[i].seen, "early " + std::to_string(size) + " old") << c.name;
+          EXPECT_GE(size, Writeback::kWindow) << c.name;
+        }
+      }
     }
     {
       FlushLog log;
@@ -274,6 +289,111 @@ TEST_F(FileDownloadTest, TheTemporaryFileIsFlushedBeforeItsRename) {
       EXPECT_EQ(read_file(dest), bytes) << c.name;
       EXPECT_EQ(read_file(temp), "newer") << c.name;
     }
+  }
+}
+
+// Every request to start writing a file out fails with `error` for the
+// scope (0 lets them go on); counts the requests.
+class WriteOutRequests {
+ public:
+  explicit WriteOutRequests(int error) {
+    error_ = error;
+    count_ = 0;
+    set_write_out_observer(&observe);
+  }
+  ~WriteOutRequests() { set_write_out_observer(nullptr); }
+  WriteOutRequests(const WriteOutRequests&) = delete;
+  WriteOutRequests& operator=(const WriteOutRequests&) = delete;
+  int count() const { return count_; }
+
+ private:
+  static int observe(int, std::uint64_t, std::uint64_t) {
+    ++count_;
+    return error_;
+  }
+  static inline std::atomic<int> error_{0};
+  static inline std::atomic<int> count_{0};
+};
+
+// The writeback thread of a large streamed file: a system that refuses the
+// request to start the writing-out (no such call, or not for this file)
+// leaves the flushes to decide, and the thread asks no more for that file.
+// A request or a flush of that thread that fails fails the transfer with
+// the file's name and the reason, the destination as it was.
+TEST_F(FileDownloadTest, TheWritebackThreadGoesOnWithoutTheWriteOutHintButNotPastAFailure) {
+  const struct {
+    int hint_error;
+    int flush_error;
+    const char* failure;  // nullptr: the transfer succeeds
+  } cases[] = {
+      {ENOSYS, 0, nullptr},
+      {EINVAL, 0, nullptr},
+      {EOPNOTSUPP, 0, nullptr},
+      {EIO, 0, "Input/output error"},
+      {0, EIO, "Input/output error"},
+      {ENOSYS, ENOSPC, "No space left on device"},
+  };
+  const std::string bytes = sample_bytes(20 << 20);
+  server.serve_bytes("/f", bytes);
+  const fs::path dest = dir / "Samples/Grand.nkx";
+  const std::string temp = temp_path_for(dest.string());
+  for (const auto& c : cases) {
+    const std::string name = std::string(std::strerror(c.hint_error)) + " / " + std::strerror(c.flush_error);
+    write_file(dest, "old");
+    const std::thread::id transfer_thread = std::this_thread::get_id();
+    FlushLog log([&](FlushTarget, const std::string&) {
+      return std::string(std::this_thread::get_id() == transfer_thread ? "final" : "early");
+    });
+    if (c.flush_error != 0) log.fail(temp, c.flush_error);
+    const WriteOutRequests requests(c.hint_error);
+    try {
+      stream(server.url("/f"), dest);
+      if (c.failure) ADD_FAILURE() << name << ": no failure";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), c.failure ? "cannot write the file '" + temp + "': " + c.failure : "")
+          << name;
+    }
+    std::vector<std::string> seen;
+    for (const FlushLog::Flush& flush : log.flushes()) seen.push_back(flush.seen);
+    if (c.failure) {
+      // The writeback thread's failure, before any final flush.
+      EXPECT_EQ(read_file(dest), "old") << name;
+      EXPECT_EQ(seen, std::vector<std::string>(c.flush_error ? 1 : 0, "early")) << name;
+    } else {
+      EXPECT_TRUE(read_file(dest) == bytes) << name;
+      EXPECT_FALSE(fs::exists(temp)) << name;
+      EXPECT_EQ(requests.count(), 1) << name;
+      ASSERT_GE(seen.size(), 2u) << name;
+      EXPECT_EQ(seen.front(), "early") << name;
+      EXPECT_EQ(seen.back(), "final") << name;
+    }
+  }
+}
+
+// A temporary file whose flush failed is closed: a further write or commit
+// fails with a clear text and leaves the destination as it was.
+TEST(TempFileAfterAFailedCommit, AFurtherCallFindsTheFileClosed) {
+  for (const bool commit_again : {false, true}) {
+    TempDir dir;
+    const fs::path dest = dir / "Grand.nkx";
+    write_file(dest, "old");
+    const std::string temp = temp_path_for(dest.string());
+    FlushLog log;
+    log.fail(temp, EIO);
+    TempFile file(dest.string());
+    file.write("new");
+    EXPECT_THROW(file.commit(), std::runtime_error);
+    try {
+      if (commit_again) {
+        file.commit();
+      } else {
+        file.write("more");
+      }
+      ADD_FAILURE() << commit_again << ": no failure";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "cannot write the file '" + temp + "': it is closed") << commit_again;
+    }
+    EXPECT_EQ(read_file(dest), "old") << commit_again;
   }
 }
 

@@ -21,6 +21,7 @@
 #include "sys/unique_fd.h"
 #include "sys/write_all.h"
 #include "tests/support/child_process.h"
+#include "tests/support/flush_log.h"
 #include "tests/support/forked.h"
 #include "tests/support/temp_dir.h"
 
@@ -170,6 +171,61 @@ TEST(StateFileWrite, AFailureLeavesTheOldContentWhole) {
   fs::create_directories(dir / "folder.dat");
   EXPECT_THROW(write_state_file(dir / "folder.dat", big), std::runtime_error);
   EXPECT_TRUE(fs::is_directory(dir / "folder.dat"));
+}
+
+// The new content is flushed (in the temporary file that replaces the
+// file, or in the file written in place), then the folder of a replaced
+// file. A failed flush of the content fails the save, a replacement
+// leaving the old file whole; a failed flush of the folder is let go, as
+// the new file is in place by then.
+TEST(StateFileWrite, AFailedFlushOfTheContentFailsTheSaveButOneOfTheFolderDoesNot) {
+  const struct {
+    bool in_place;  // the file has a second name
+    const char* failing;
+    std::vector<std::string> flushes;
+  } cases[] = {
+      {false, "temporary", {"temporary"}},
+      {true, "file", {"file"}},
+      {false, "folder", {"temporary", "folder"}},
+  };
+  const StateDocument document = read_and_normalise("{}");
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path path = dir / "sys_cache.dat";
+    const std::string old = "{\"old\": true}";
+    write_file(path, old);
+    if (c.in_place) fs::create_hard_link(path, dir / "other name.dat");
+    // The temporary file's name ends in the process id and a counter.
+    const auto kind = [&](const std::string& flushed) -> std::string {
+      if (flushed.rfind((dir / ".sys_cache.dat.tmp-").string(), 0) == 0) return "temporary";
+      if (flushed == path.string()) return "file";
+      return flushed == dir.path().string() ? "folder" : flushed;
+    };
+    FlushLog log;
+    log.fail_where([&](const std::string& flushed) { return kind(flushed) == c.failing; }, EIO);
+    std::string failure;
+    try {
+      write_state_file(path, document);
+    } catch (const std::runtime_error& e) {
+      failure = e.what();
+    }
+    std::vector<std::string> flushes;
+    for (const FlushLog::Flush& flush : log.flushes()) flushes.push_back(kind(flush.path));
+    EXPECT_EQ(flushes, c.flushes) << c.failing;
+    const std::string reason = "cannot write: Input/output error: '";
+    if (c.failing == "folder"s) {
+      EXPECT_EQ(failure, "");
+      EXPECT_EQ(read_file(path), serialise_state(document));
+    } else {
+      ASSERT_EQ(failure.rfind(reason, 0), 0u) << failure;
+      EXPECT_EQ(kind(failure.substr(reason.size(), failure.size() - reason.size() - 1)), c.failing) << failure;
+      if (!c.in_place) {
+        EXPECT_EQ(read_file(path), old);
+      }
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), c.in_place ? 2 : 1)
+        << c.failing;
+  }
 }
 
 TEST(StateFileWrite, AReadOnlyStateFileIsNotReplaced) {

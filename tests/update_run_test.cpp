@@ -4,6 +4,7 @@
 // afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -112,7 +113,8 @@ TEST_F(UpdateRoad, ThreeGroupsOnAndOneOff) {
 // What reaches the disk before the state file records the run: every
 // file's content before its rename, in plan order, then every folder whose
 // entries the run changed (the Samples and Pictures folders, and the
-// folders holding those the run created), once every file is in place.
+// folders holding those the run created), once every file is in place;
+// then the state file's new content before its rename, and its folder.
 TEST_F(UpdateRoad, FilesAndFoldersAreFlushedBeforeTheStateFileIsWritten) {
   start({18});
   fs::remove_all(library() / "Resources");  // the run creates Resources/Pictures
@@ -124,14 +126,23 @@ TEST_F(UpdateRoad, FilesAndFoldersAreFlushedBeforeTheStateFileIsWritten) {
     }
   }
   const std::string state_file = app().state_file.string();
+  // The state file's temporary file: its name ends in the process id and
+  // a counter.
+  const std::string state_temp =
+      (app().state_file.parent_path() / ("." + app().state_file.filename().string() + ".tmp-")).string() + "*";
+  const auto is_state_temp = [&](const std::string& path) {
+    return path.compare(0, state_temp.size() - 1, state_temp, 0, state_temp.size() - 1) == 0;
+  };
+  const auto state_now = [&] { return read_file(state_file) == state_before ? " old state" : " new state"; };
   FlushLog log([&](FlushTarget target, const std::string& path) -> std::string {
+    if (target == FlushTarget::file && is_state_temp(path)) return read_file(path) + state_now();
     if (target == FlushTarget::file) {
       const fs::path dest = path.substr(0, path.size() - 4);
       return std::to_string(fs::file_size(path)) + " " + (fs::exists(dest) ? read_file(dest) : "none");
     }
     size_t in_place = 0;
     for (const auto& [dest, bytes] : new_bytes) in_place += read_file(dest) == bytes;
-    return std::to_string(in_place) + (read_file(state_file) == state_before ? " old state" : " new state");
+    return std::to_string(in_place) + state_now();
   });
   toggle(13);
   toggle(18);
@@ -152,17 +163,27 @@ TEST_F(UpdateRoad, FilesAndFoldersAreFlushedBeforeTheStateFileIsWritten) {
     expected_paths.push_back(folder.string());
     expected_seen.push_back(all_in_place);
   }
+  const std::string new_state = read_file(state_file);
+  EXPECT_NE(new_state, state_before);
+  expected_paths.push_back(state_temp);
+  expected_seen.push_back(new_state + " old state");
+  expected_paths.push_back(app().state_file.parent_path().string());
+  expected_seen.push_back(std::to_string(new_bytes.size()) + " new state");
+  std::vector<FlushTarget> expected_targets(expected_paths.size(), FlushTarget::folder);
+  std::fill_n(expected_targets.begin(), 1 + new_bytes.size(), FlushTarget::file);
+  expected_targets[expected_targets.size() - 2] = FlushTarget::file;
+
   std::vector<std::string> paths, seen;
+  std::vector<FlushTarget> targets;
   for (const FlushLog::Flush& flush : log.flushes()) {
-    paths.push_back(flush.path);
+    paths.push_back(is_state_temp(flush.path) ? state_temp : flush.path);
     seen.push_back(flush.seen);
+    targets.push_back(flush.target);
     EXPECT_TRUE(flush.descriptor_is_path) << flush.path;
-    EXPECT_EQ(flush.target, paths.size() <= 1 + new_bytes.size() ? FlushTarget::file : FlushTarget::folder)
-        << flush.path;
   }
   EXPECT_EQ(paths, expected_paths);
   EXPECT_EQ(seen, expected_seen);
-  EXPECT_NE(read_file(app().state_file), state_before);
+  EXPECT_EQ(targets, expected_targets);
 }
 
 // A flush that fails fails the run as a failed write does: its text in the

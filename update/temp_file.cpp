@@ -28,7 +28,7 @@ TempFile::TempFile(const std::string& dest) : dest_(dest), temp_(temp_path_for(d
     fd_.reset(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   } while (!fd_ && errno == EINTR);
   if (!fd_) fail("cannot open the file", temp_, errno);
-  writeback_ = std::make_unique<Writeback>(fd_.get());
+  writeback_ = std::make_unique<Writeback>(fd_.get(), temp_);
 }
 
 TempFile::~TempFile() { writeback_.reset(); }
@@ -41,11 +41,15 @@ void TempFile::write(std::string_view bytes) {
 }
 
 void TempFile::close_file() {
-  const int writeback_error = writeback_->finish();
+  int error = writeback_->finish();
   writeback_.reset();
-  if (writeback_error != 0) fail("cannot write the file", temp_, writeback_error);
-  if (const int error = flush_file(fd_.get(), temp_)) fail("cannot write the file", temp_, error);
-  if (fd_.close() != 0 && errno != EINTR) fail("cannot write the file", temp_, errno);
+  if (error == 0) error = flush_file(fd_.get(), temp_);
+  // Closed whether or not the flush went through: the writeback is gone,
+  // and a file that could not be flushed takes no more writes. A further
+  // write or commit finds it closed.
+  const int close_error = fd_.close() != 0 && errno != EINTR ? errno : 0;
+  if (error == 0) error = close_error;
+  if (error != 0) fail("cannot write the file", temp_, error);
 }
 
 void TempFile::commit() {

@@ -39,7 +39,8 @@ class TempFile {
   void write(std::string_view bytes);
   // Flushes the file to the disk, closes it and renames it over the
   // destination. A failed flush fails as a failed write does, and leaves
-  // the destination untouched.
+  // the destination untouched; the file is closed all the same, so that a
+  // further write() or commit() fails as one on a committed file does.
   void commit();
 
  private:

@@ -58,7 +58,8 @@ class ChangedFolders {
     }
   }
 
-  // Flushes every folder added (the deepest first); a failure fails the run.
+  // Flushes the folders added, in the order added, then the holders of
+  // those the run creates, the deepest first; a failure fails the run.
   void flush() const {
     for (const auto* list : {&folders_, &holders_}) {
       for (const std::string& folder : *list) {

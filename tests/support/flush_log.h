@@ -38,8 +38,12 @@ class FlushLog {
 
   // The flush of `path` fails with `error` instead of flushing.
   void fail(const std::string& path, int error) {
+    fail_where([path](const std::string& flushed) { return flushed == path; }, error);
+  }
+  // The flush of every path that `matches` fails with `error` instead.
+  void fail_where(std::function<bool(const std::string& path)> matches, int error) {
     const std::lock_guard lock(mutex_);
-    failing_path_ = path;
+    failing_ = std::move(matches);
     failing_error_ = error;
   }
 
@@ -63,13 +67,13 @@ class FlushLog {
     std::string seen = log.look_ ? log.look_(target, path) : std::string();
     const std::lock_guard lock(log.mutex_);
     log.flushes_.push_back({target, path, same, std::move(seen)});
-    return path == log.failing_path_ ? log.failing_error_ : 0;
+    return log.failing_ && log.failing_(path) ? log.failing_error_ : 0;
   }
 
   std::function<std::string(FlushTarget, const std::string&)> look_;
   std::mutex mutex_;
   std::vector<Flush> flushes_;
-  std::string failing_path_;
+  std::function<bool(const std::string&)> failing_;
   int failing_error_ = 0;
 };
 
