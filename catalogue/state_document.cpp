@@ -203,7 +203,9 @@ void write_in_place(UniqueFd file, const std::string& text, const fs::path& targ
   if (room == kCannotReserve && unreserved_error != 0) throw system_error("cannot write", target, unreserved_error);
   if (int error = write_all(file.get(), text)) throw system_error("cannot write", target, error);
   if (::ftruncate(file.get(), static_cast<off_t>(text.size())) != 0) throw system_error("cannot write", target, errno);
-  if (int error = flush_file(file.get(), target.string())) throw system_error("cannot write", target, error);
+  if (int error = flush_file(file.get(), target.string(), FileAttributes::included)) {
+    throw system_error("cannot write", target, error);
+  }
   if (file.close() != 0) throw system_error("cannot write", target, errno);
 }
 
@@ -243,7 +245,8 @@ Replacement replace_file(const fs::path& target, const std::string& text, const 
       return {};
     }
     int error = write_all(temporary.fd.get(), text);
-    if (error == 0) error = flush_file(temporary.fd.get(), temporary.path.string());
+    // With the attributes the new file was given from the old one.
+    if (error == 0) error = flush_file(temporary.fd.get(), temporary.path.string(), FileAttributes::included);
     if (error == 0 && temporary.fd.close() != 0) error = errno;
     if (error != 0) {
       if (!old || !no_room(error)) throw system_error("cannot write", temporary.path, error);

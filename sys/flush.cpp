@@ -19,11 +19,11 @@ int observe(FlushTarget target, const std::string& path, int fd) {
   return current ? current(target, path, fd) : 0;
 }
 
-int flush_descriptor(int fd, FlushTarget target) {
+// `attributes_too`: the file's attributes as well as its data; a folder's
+// entries are its data, so a folder takes that too.
+int flush_descriptor(int fd, bool attributes_too) {
 #ifdef __linux__
-  // A file's data and size (its times may follow later); a folder's
-  // entries are its data, so a folder takes fsync.
-  const int result = target == FlushTarget::file ? ::fdatasync(fd) : ::fsync(fd);
+  const int result = attributes_too ? ::fsync(fd) : ::fdatasync(fd);
 #else
   // macOS: fsync hands the data to the drive, which may keep it in its
   // cache and write it out in any order; F_FULLFSYNC also has the drive
@@ -31,7 +31,7 @@ int flush_descriptor(int fd, FlushTarget target) {
   // order of the writes; it is not used, as each caller here counts on its
   // data being on the medium once the flush returns. File systems that
   // cannot do a full flush refuse it: fsync is then the most there is.
-  (void)target;
+  (void)attributes_too;
   if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
   if (errno != ENOTSUP && errno != EINVAL && errno != ENOTTY) return errno;
   const int result = ::fsync(fd);
@@ -43,9 +43,9 @@ int flush_descriptor(int fd, FlushTarget target) {
 
 void set_flush_observer(FlushObserver next) { observer.store(next, std::memory_order_release); }
 
-int flush_file(int fd, const std::string& path) {
+int flush_file(int fd, const std::string& path, FileAttributes attributes) {
   if (const int error = observe(FlushTarget::file, path, fd)) return error;
-  return flush_descriptor(fd, FlushTarget::file);
+  return flush_descriptor(fd, attributes == FileAttributes::included);
 }
 
 int flush_folder(const std::string& folder) {
@@ -55,7 +55,7 @@ int flush_folder(const std::string& folder) {
   } while (!fd && errno == EINTR);
   if (!fd) return errno;
   if (const int error = observe(FlushTarget::folder, folder, fd.get())) return error;
-  return flush_descriptor(fd.get(), FlushTarget::folder);
+  return flush_descriptor(fd.get(), true);
 }
 
 }  // namespace mirelo

@@ -21,9 +21,15 @@ enum class FlushTarget { file, folder };
 using FlushObserver = int (*)(FlushTarget target, const std::string& path, int fd);
 void set_flush_observer(FlushObserver observer);
 
-// Flushes the data of the open file `fd` (the file at `path`) and what is
-// needed to read it back (its size). Returns 0 or the errno of the failure.
-int flush_file(int fd, const std::string& path);
+// What a file's flush carries besides its data and what is needed to read
+// it back (its size): its other attributes (mode, owner, times) may follow
+// later, or are flushed with it (for a file given the attributes of the
+// one it replaces).
+enum class FileAttributes { may_follow, included };
+
+// Flushes the data of the open file `fd` (the file at `path`). Returns 0
+// or the errno of the failure.
+int flush_file(int fd, const std::string& path, FileAttributes attributes = FileAttributes::may_follow);
 
 // Flushes the entries of `folder` (names made, replaced or deleted there).
 // Returns 0 or the errno of the failure (opening the folder included).
