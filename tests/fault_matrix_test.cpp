@@ -13,6 +13,7 @@
 // - the window answered while the worker waited;
 // - once the fault is gone, the next run does the whole plan and succeeds.
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <netinet/in.h>
@@ -646,19 +647,19 @@ TEST_F(FaultRoad, TclMetacharactersInAFailureTextAreShownAsTheyAre) {
   EXPECT_EQ(writes->count(), 0);
 }
 
-// The memory the process holds, in KiB: resident memory; under a
-// sanitizer, which keeps freed memory aside on purpose and has shadow
-// memory of its own, the bytes its allocator has handed out and not taken
-// back.
+// The memory the process holds, in KiB: the bytes its allocator has
+// handed out and not taken back (in every arena, and in blocks of their
+// own). Not resident memory, which also counts the free room inside the
+// allocator's arenas: how much of that stays depends on how the threads'
+// allocations interleave, and it moved by up to twice the bound below from
+// one run to the next with nothing held. Under a sanitizer, which keeps
+// freed memory aside on purpose, its own allocator's count.
 long memory_kib() {
 #ifdef MIRELO_SANITIZED
   return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
 #else
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
+  const struct mallinfo2 info = ::mallinfo2();
+  return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
 #endif
 }
 
