@@ -30,7 +30,6 @@
 #include <zstd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <iostream>
 #include <stdexcept>
@@ -56,12 +55,9 @@ constexpr double kMiB = 1024.0 * 1024.0;
 
 // A field of /proc/self/status, in KiB.
 double status_kib(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1));
-  }
-  throw std::runtime_error("no " + field + " in /proc/self/status");
+  const double kib = bench::status_kib(field);
+  if (kib < 0) throw std::runtime_error("no " + field + " in /proc/self/status");
+  return kib;
 }
 
 // --fetch <url> <"whole" or "streamed"> <file>: one transfer; prints its

@@ -130,14 +130,7 @@ void make_file(const fs::path& path, std::uintmax_t size, unsigned seed) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-long long peak_rss_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6);
-  }
-  return -1;
-}
+long long peak_rss_kib() { return static_cast<long long>(bench::status_kib("VmHWM")); }
 
 void reset_peak_rss() {
   std::ofstream clear("/proc/self/clear_refs");

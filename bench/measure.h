@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <fstream>
+#include <string>
 #include <iostream>
 #include <vector>
 
@@ -31,6 +33,17 @@ inline double thread_cpu_seconds() {
   rusage usage{};
   getrusage(RUSAGE_THREAD, &usage);
   return cpu_seconds(usage);
+}
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"), or -1 where
+// there is none (Linux only).
+inline double status_kib(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1));
+  }
+  return -1;
 }
 
 // Runs `run` and returns its status; an exception is printed after `name`

@@ -13,6 +13,7 @@
 #include "sys/writeback.h"
 #include "tests/support/flush_log.h"
 #include "tests/support/https_server.h"
+#include "tests/support/sample_data.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "update/temp_file.h"
@@ -21,12 +22,6 @@ namespace mirelo::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string sample_bytes(size_t size) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919 + i / 251) & 0xFF);
-  return bytes;
-}
 
 class FileDownloadTest : public ::testing::Test {
  protected:
@@ -132,8 +127,7 @@ TEST_F(FileDownloadTest, ABreakInTheBodyLeavesThePartialTemporaryFileForTheNextT
 // sent: the transfer fails and the destination keeps its old file, streamed
 // or whole.
 TEST_F(FileDownloadTest, ACompressedBodyCutShortLeavesTheDestinationAsItWas) {
-  std::string text;
-  for (int line = 0; text.size() < 300 * 1000; ++line) text += "line " + std::to_string(line) + "\n";
+  const std::string text = sample_text(300 * 1000);
   const fs::path dest = dir / "Samples/Grand.nkx";
   for (ContentCoding coding : {ContentCoding::gzip, ContentCoding::x_gzip, ContentCoding::deflate,
                                ContentCoding::raw_deflate, ContentCoding::zstd}) {
